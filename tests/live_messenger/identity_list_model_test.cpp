@@ -1,0 +1,125 @@
+#include "live_messenger/identity_list_model.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <random>
+
+namespace tavelin {
+namespace {
+
+struct Row {
+    QString id;
+    int version = 0;
+};
+
+using Item = std::shared_ptr<const Row>;
+
+Item row(const QString& id, int version = 0) { return std::make_shared<const Row>(Row{id, version}); }
+
+class RowModel final : public IdentityListModel<Row> {
+public:
+    RowModel() : IdentityListModel<Row>([](const Row& r) { return r.id; }) {}
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || role != Qt::DisplayRole)
+            return {};
+        return itemAt(index.row())->id;
+    }
+};
+
+QStringList ids(const std::vector<Item>& items)
+{
+    QStringList out;
+    for (const auto& item : items)
+        out << item->id;
+    return out;
+}
+
+TEST(IdentityListModel, RandomEditsKeepTheModelConsistentAndEqualToTheInput)
+{
+    RowModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::mt19937 random(20261215);
+    std::vector<Item> current;
+    int nextId = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<Item> next = current;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const auto size = next.size();
+            switch (random() % 4) {
+            case 0: // insert somewhere
+                next.insert(next.begin() + static_cast<std::ptrdiff_t>(size ? random() % (size + 1) : 0),
+                            row(QString::number(nextId++)));
+                break;
+            case 1: // remove
+                if (size)
+                    next.erase(next.begin() + static_cast<std::ptrdiff_t>(random() % size));
+                break;
+            case 2: // move
+                if (size > 1) {
+                    auto item = next[random() % size];
+                    std::erase(next, item);
+                    next.insert(next.begin() + static_cast<std::ptrdiff_t>(random() % next.size()), item);
+                }
+                break;
+            case 3: // replace the record by a newer one
+                if (size) {
+                    auto& item = next[random() % size];
+                    item = row(item->id, item->version + 1);
+                }
+                break;
+            }
+        }
+        model.setItems(next);
+        ASSERT_EQ(ids(model.items()), ids(next)) << "round " << round;
+        for (size_t i = 0; i < next.size(); ++i)
+            ASSERT_EQ(model.items()[i], next[i]) << "round " << round << " row " << i;
+        current = next;
+    }
+}
+
+TEST(IdentityListModel, OneChangedRecordIsOneRowChangeNeverAReset)
+{
+    RowModel model;
+    model.setItems({row("a"), row("b"), row("c")});
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+
+    auto items = model.items();
+    items[1] = row("b", 1);
+    model.setItems(items);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.front().at(0).toModelIndex().row(), 1);
+
+    items.push_back(row("d"));
+    model.setItems(items); // unchanged rows keep their records: no change signals for them
+    EXPECT_EQ(changed.size(), 1);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted.front().at(1).toInt(), 3);
+
+    model.setItems({items[3], items[0], items[1], items[2]}); // the newest chat jumps to the top
+    EXPECT_EQ(moved.size(), 1);
+    EXPECT_EQ(removed.size(), 0);
+    EXPECT_EQ(reset.size(), 0);
+}
+
+TEST(IdentityListModel, DuplicateKeysKeepTheFirstRecord)
+{
+    RowModel model;
+    const auto first = row("x", 1);
+    model.setItems({first, row("y"), row("x", 2), nullptr});
+    ASSERT_EQ(ids(model.items()), (QStringList{"x", "y"}));
+    EXPECT_EQ(model.items()[0], first);
+    EXPECT_EQ(model.rowOf("y"), 1);
+    EXPECT_EQ(model.rowOf("z"), -1);
+}
+
+} // namespace
+} // namespace tavelin
