@@ -1,0 +1,28 @@
+#pragma once
+
+#include "models/json.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace tavelin {
+
+// Parameters of an encrypted attachment. The format version and the algorithm are fixed
+// (1, "aes-256-gcm"): they are written but never read.
+struct AttachmentEncryption {
+    std::int64_t keyVersion = 0;
+    QString fileId;
+    QString nonce;
+    QString mac;
+    QString metadataNonce;
+    QString metadataCiphertext;
+    QString metadataMac;
+
+    static AttachmentEncryption fromJson(const Json& json);
+    Json toJson() const;
+
+    bool operator==(const AttachmentEncryption&) const = default;
+};
+
+} // namespace tavelin

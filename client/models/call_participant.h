@@ -1,0 +1,28 @@
+#pragma once
+
+#include "models/instant.h"
+#include "models/json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tavelin {
+
+// One invited user of a call, the caller included.
+struct CallParticipant {
+    QString userId;
+    QString state; // told apart: "invited", "joined", "declined", "left"
+    QString displayName;
+    QString username;
+    std::optional<QString> avatarUrl;
+    std::optional<Instant> joinedAt;
+    std::optional<Instant> leftAt;
+
+    static CallParticipant fromJson(const Json& json);
+    Json toJson() const;
+
+    bool operator==(const CallParticipant&) const = default;
+};
+
+} // namespace tavelin

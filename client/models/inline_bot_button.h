@@ -1,0 +1,23 @@
+#pragma once
+
+#include "models/json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tavelin {
+
+// One button of a bot's inline keyboard.
+struct InlineBotButton {
+    QString text;
+    std::optional<QString> callbackData; // sent back to the bot when pressed
+    std::optional<QString> url;          // a link to open
+
+    static InlineBotButton fromJson(const Json& json);
+    Json toJson() const;
+
+    bool operator==(const InlineBotButton&) const = default;
+};
+
+} // namespace tavelin
