@@ -5,6 +5,7 @@
 #include "models/call_participant.h"
 #include "models/chat_message.h"
 #include "models/chat_model.h"
+#include "models/fast_json_reader.h"
 #include "models/inline_bot_button.h"
 #include "models/json.h"
 #include "models/last_message.h"
@@ -48,6 +49,37 @@ std::string domDecodeToDump(RecordKind kind, const Json& json)
     throw std::logic_error("unknown record kind");
 }
 
+std::string fastDecodeToDump(RecordKind kind, const std::string& text)
+{
+    FastJsonReader reader;
+    const simdjson::dom::element root = reader.parse(text);
+    switch (kind) {
+    case RecordKind::user:
+        return dumpJson(FastJsonReader::readPublicUser(root).toJson());
+    case RecordKind::chat:
+        return dumpJson(FastJsonReader::readChatModel(root).toJson());
+    case RecordKind::lastMessage:
+        return dumpJson(FastJsonReader::readLastMessage(root).toJson());
+    case RecordKind::message:
+        return dumpJson(FastJsonReader::readChatMessage(root).toJson());
+    case RecordKind::attachment:
+        return dumpJson(FastJsonReader::readMessageAttachment(root).toJson());
+    case RecordKind::attachmentEncryption:
+        return dumpJson(FastJsonReader::readAttachmentEncryption(root).toJson());
+    case RecordKind::messageEncryption:
+        return dumpJson(FastJsonReader::readMessageEncryption(root).toJson());
+    case RecordKind::button:
+        return dumpJson(FastJsonReader::readInlineBotButton(root).toJson());
+    case RecordKind::reaction:
+        return dumpJson(FastJsonReader::readMessageReaction(root).toJson());
+    case RecordKind::call:
+        return dumpJson(FastJsonReader::readCallModel(root).toJson());
+    case RecordKind::participant:
+        return dumpJson(FastJsonReader::readCallParticipant(root).toJson());
+    }
+    throw std::logic_error("unknown record kind");
+}
+
 } // namespace
 
 std::string decodeToDump(Reader reader, RecordKind kind, const std::string& jsonText)
@@ -56,9 +88,9 @@ std::string decodeToDump(Reader reader, RecordKind kind, const std::string& json
     case Reader::dom:
         return domDecodeToDump(kind, Json::parse(jsonText));
     case Reader::fast:
-        break;
+        return fastDecodeToDump(kind, jsonText);
     }
-    throw std::logic_error("reader not available");
+    throw std::logic_error("unknown reader");
 }
 
 } // namespace tavelin::test

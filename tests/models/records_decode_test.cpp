@@ -266,7 +266,7 @@ TEST_P(RecordDecoding, ALaterDuplicateKeyWins)
     EXPECT_EQ(decodeToDump(GetParam(), RecordKind::button, R"({"text":5,"text":"b"})"), R"({"text":"b"})");
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, RecordDecoding, ::testing::Values(Reader::dom), ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Readers, RecordDecoding, ::testing::Values(Reader::dom, Reader::fast), ::testing::PrintToStringParamName());
 
 } // namespace
 } // namespace tavelin::test
