@@ -14,7 +14,7 @@ QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key)
     const auto it = m_values.constFind(key);
     if (it == m_values.cend())
         co_return std::nullopt;
-    co_return *it;
+    co_return QString(*it);
 }
 
 QCoro::Task<> MemorySecureStore::write(QString key, QString value)
@@ -34,7 +34,9 @@ QCoro::Task<> MemorySecureStore::remove(QString key)
 QCoro::Task<QHash<QString, QString>> MemorySecureStore::readAll()
 {
     throwIfFailing();
-    co_return m_values;
+    // An explicit copy: QCoro 0.8's co_return moves from a non-const lvalue, which would
+    // empty the store.
+    co_return QHash<QString, QString>(m_values);
 }
 
 } // namespace tavelin

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "platform/secure_store.h"
+#include "state/api_failure.h"
+#include "state/request_function.h"
+
+#include <QCoro/QCoroTask>
+#include <QByteArray>
+#include <QColor>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+class QSettings;
+
+namespace tavelin {
+
+struct BuildConfig;
+
+// Raised by a preference getter that finds a value of the wrong kind under its key.
+class PreferenceKindError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Everything AppState needs from the outside, so tests can hand in their own store, settings
+// file, service address and time bounds.
+struct AppStateOptions {
+    QUrl apiBaseUrl;
+    // One extra trusted CA certificate (PEM) on top of the system's; empty for none.
+    QString extraCaFile;
+    // Null means secrets stay in memory for this process.
+    std::unique_ptr<SecureStore> secureStore;
+    // Opens the plain preference store; null means the application's native QSettings.
+    std::function<std::unique_ptr<QSettings>()> openPreferences;
+    // Reading an answer, counted from the arrival of its head.
+    std::chrono::milliseconds answerReadBound{15000};
+
+    static AppStateOptions fromBuildConfig(const BuildConfig& config);
+};
+
+// The one change-notifying state object. Screens listen to changed() (synchronous, in the
+// order listeners connected) and call its operations; only AppState talks to the service.
+// One class, implemented by concern: session.cpp (session and the REST client),
+// preferences.cpp (the appearance map), and the messenger files that follow.
+class AppState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(SessionState sessionState READ sessionState NOTIFY changed)
+    Q_PROPERTY(bool initialized READ initialized NOTIFY initializedChanged)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
+    Q_PROPERTY(QString currentUserId READ currentUserId NOTIFY changed)
+
+public:
+    enum class SessionState { SignedOut, NotRegistered, SignedIn };
+    Q_ENUM(SessionState)
+
+    enum class ThemeMode { Light, Dark, System };
+    Q_ENUM(ThemeMode)
+
+    using Listener = std::function<void()>;
+
+    explicit AppState(AppStateOptions options, QObject* parent = nullptr);
+    ~AppState() override;
+
+    // Listeners run synchronously, in registration order, on every notification.
+    QMetaObject::Connection addListener(Listener listener);
+    void removeListener(const QMetaObject::Connection& listener);
+    void notifyListeners();
+
+    // --- Session and REST client (session.cpp) ---
+
+    // Never raises; ends signed out on any failure. Emits initializedChanged when done.
+    QCoro::Task<> initialize();
+    QCoro::Task<std::optional<Json>> request(QString method, QString path, std::optional<Json> body = std::nullopt,
+                                             bool retry = true);
+    // request() as a value, for the encryption service and other units.
+    RequestFunction requestFunction();
+    QCoro::Task<> rotate();
+    QCoro::Task<> tokens(Json answer);
+    QCoro::Task<bool> verify(QString email, QString code);
+    QCoro::Task<> completeQrLogin(Json answer);
+    QCoro::Task<> logout();
+    // Starts the messenger for a registered user: chats, cache, realtime channel.
+    QCoro::Task<> initializeMessenger();
+
+    QHash<QString, QString> mediaHeaders() const;
+    // The headers to load `url` with: mediaHeaders() for the API's own origin, nothing elsewhere.
+    // Every loader of pictures, videos and video notes goes through this.
+    QHash<QString, QString> mediaHeadersFor(const QUrl& url) const;
+    QString currentUserId() const;
+    QString displayName() const;
+
+    SessionState sessionState() const;
+    bool initialized() const { return m_initialized; }
+    const Json& profile() const { return m_profile; }
+    const std::optional<QString>& accessToken() const { return m_accessToken; }
+    const std::optional<QString>& refreshToken() const { return m_refreshToken; }
+    const QUrl& apiBaseUrl() const { return m_apiBaseUrl; }
+    QNetworkAccessManager& apiClient() const { return *m_apiClient; }
+    SecureStore& secureStorage() const { return *m_secureStorage; }
+    // Null until initialize() has opened it.
+    QSettings* preferences() const { return m_preferences.get(); }
+
+    // State owned by the messenger, realtime and sending units; they fill these in.
+    const QHash<QString, QString>& drafts() const { return m_drafts; }
+    const QHash<QString, QByteArray>& attachmentBytes() const { return m_attachmentBytes; }
+    const QHash<QString, bool>& hasOlder() const { return m_hasOlder; }
+    const QHash<QString, QSet<QString>>& typingUsers() const { return m_typingUsers; }
+    const std::vector<Json>& pendingCallSignals() const { return m_pendingCallSignals; }
+    bool syncing() const { return m_syncing; }
+    bool realtimeReady() const { return m_realtimeReady; }
+    int reconnectAttempts() const { return m_reconnectAttempts; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+
+    // --- Preferences (preferences.cpp) ---
+
+    const Json& appearance() const { return m_appearance; }
+    ThemeMode themeMode() const;
+    QColor accent() const;
+    double fontSize() const;
+    bool flag(const QString& key) const;
+    QString choice(const QString& key, const QString& fallback) const;
+    // Puts the value in the map, notifies, then persists the whole map.
+    QCoro::Task<> set(QString key, Json value);
+    // The appearance page's reset: drops the look-and-feel keys and turns animations back on.
+    QCoro::Task<> resetAppearance();
+
+Q_SIGNALS:
+    void changed();
+    void initializedChanged();
+
+private:
+    friend struct AppStateTestAccess;
+
+    struct Answer {
+        int status = 0;
+        QByteArray body;
+        QByteArray contentType;
+    };
+
+    static void _requireSecureTransport(const QUrl& url);
+    static bool _isLoopback(const QUrl& url);
+    static std::optional<Json> _decodeBody(const QByteArray& body, const QByteArray& contentType);
+    QCoro::Task<> _writeSecureValue(QString key, QString value);
+    QCoro::Task<Answer> _send(QNetworkRequest request, QByteArray method, QByteArray payload);
+    QCoro::Task<> _loadProfile();
+    void _openPreferences();
+    void _loadAppearance();
+    QCoro::Task<> _persistAppearance();
+    const Json* _appearanceValue(const QString& key) const;
+
+    QUrl m_apiBaseUrl;
+    std::chrono::milliseconds m_answerReadBound;
+    QSslConfiguration m_sslConfiguration;
+    std::function<std::unique_ptr<QSettings>()> m_openPreferences;
+
+    QNetworkAccessManager* m_apiClient = nullptr; // child of this
+    std::unique_ptr<SecureStore> m_secureStorage;
+    std::unique_ptr<QSettings> m_preferences;
+
+    Json m_profile = Json::object();
+    std::optional<QString> m_accessToken;
+    std::optional<QString> m_refreshToken;
+    // The refresh in flight; every request that meets 401 meanwhile waits for this same one.
+    std::shared_ptr<QCoro::Task<>> m_refreshing;
+    std::shared_ptr<QCoro::Task<>> m_resyncing;
+    Json m_appearance = Json::object();
+
+    QHash<QString, QString> m_drafts;
+    QHash<QString, QByteArray> m_attachmentBytes;
+    QHash<QString, bool> m_hasOlder;
+    QHash<QString, QSet<QString>> m_typingUsers;
+    std::vector<Json> m_pendingCallSignals;
+    int m_reconnectAttempts = 0;
+    bool m_syncing = false;
+    bool m_realtimeReady = false;
+    std::optional<QString> m_lastError;
+
+    bool m_initialized = false;
+};
+
+} // namespace tavelin

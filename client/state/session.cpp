@@ -1,0 +1,420 @@
+#include "state/app_state.h"
+
+#include "app/build_config.h"
+#include "platform/memory_secure_store.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QStringDecoder>
+#include <QTimer>
+
+namespace tavelin {
+
+namespace {
+
+const QString kRefreshTokenKey = QStringLiteral("refreshToken");
+const QString kCachePrefix = QStringLiteral("messenger.cache.");
+const QString kDraftPrefix = QStringLiteral("messenger.draft.");
+
+QString insecureTransportText()
+{
+    return QStringLiteral("Небезопасное соединение заблокировано. Сервер должен использовать HTTPS.");
+}
+
+QString connectionFailureText()
+{
+    return QStringLiteral("Не удалось связаться с сервером. Проверьте подключение и адрес API.");
+}
+
+// The service broke the contract (a token answer without tokens, a profile that is not an
+// object): the user can do nothing about it but try again later.
+QString unexpectedAnswerText()
+{
+    return QStringLiteral("Сервер вернул неожиданный ответ.");
+}
+
+QString statusText(int status)
+{
+    return QStringLiteral("Сервер вернул ошибку %1.").arg(status);
+}
+
+QString jsonString(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
+bool isRegistered(const Json& profile)
+{
+    if (!profile.is_object())
+        return false;
+    const auto it = profile.find("username");
+    return it != profile.end() && !it->is_null();
+}
+
+QByteArray jsonBytes(const Json& value)
+{
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// The charset parameter of a Content-Type value, lower-cased, without quotes; empty if none.
+QByteArray charsetOf(const QByteArray& contentType)
+{
+    const auto parts = contentType.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray param = parts[i].trimmed();
+        const qsizetype eq = param.indexOf('=');
+        if (eq < 0 || param.left(eq).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = param.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        return value.toLower();
+    }
+    return {};
+}
+
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    // Codes below 200 are the connection, TLS and proxy layers; from 200 on Qt reports an
+    // HTTP status that arrived, which the status mapping handles.
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+} // namespace
+
+AppStateOptions AppStateOptions::fromBuildConfig(const BuildConfig& config)
+{
+    AppStateOptions options;
+    options.apiBaseUrl = config.apiBaseUrl;
+    options.extraCaFile = config.extraCaFile;
+    return options;
+}
+
+AppState::AppState(AppStateOptions options, QObject* parent)
+    : QObject(parent)
+    , m_apiBaseUrl(options.apiBaseUrl)
+    , m_answerReadBound(options.answerReadBound)
+    , m_sslConfiguration(QSslConfiguration::defaultConfiguration())
+    , m_openPreferences(std::move(options.openPreferences))
+    , m_apiClient(new QNetworkAccessManager(this))
+    , m_secureStorage(std::move(options.secureStore))
+{
+    if (!m_secureStorage)
+        m_secureStorage = std::make_unique<MemorySecureStore>();
+    // Trust is only ever widened by one named CA; verification itself stays on.
+    if (!options.extraCaFile.isEmpty())
+        m_sslConfiguration.addCaCertificates(QSslCertificate::fromPath(options.extraCaFile, QSsl::Pem));
+}
+
+AppState::~AppState() = default;
+
+QMetaObject::Connection AppState::addListener(Listener listener)
+{
+    return connect(this, &AppState::changed, this, std::move(listener), Qt::DirectConnection);
+}
+
+void AppState::removeListener(const QMetaObject::Connection& listener)
+{
+    disconnect(listener);
+}
+
+void AppState::notifyListeners()
+{
+    Q_EMIT changed();
+}
+
+// --- Transport ---
+
+bool AppState::_isLoopback(const QUrl& url)
+{
+    const QString host = url.host().toLower();
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
+}
+
+void AppState::_requireSecureTransport(const QUrl& url)
+{
+    // Loopback gets no exception: a development service speaks TLS like the real one.
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        throw ApiFailure(insecureTransportText());
+}
+
+std::optional<Json> AppState::_decodeBody(const QByteArray& body, const QByteArray& contentType)
+{
+    if (body.isEmpty())
+        return std::nullopt;
+    QByteArray charset = charsetOf(contentType);
+    if (charset.isEmpty()) {
+        const QByteArray mediaType = contentType.split(';').constFirst().trimmed().toLower();
+        charset = mediaType == "application/json" ? QByteArray("utf-8") : QByteArray("iso-8859-1");
+    }
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid())
+        return std::nullopt;
+    const QString text = decoder.decode(body);
+    if (decoder.hasError())
+        return std::nullopt;
+    Json value = Json::parse(text.toStdString(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
+QCoro::Task<AppState::Answer> AppState::_send(QNetworkRequest request, QByteArray method, QByteArray payload)
+{
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        m_apiClient->sendCustomRequest(request, method, payload), [](QNetworkReply* r) { r->deleteLater(); });
+
+    // Waiting for the head has no bound of its own; once it is there the rest must follow
+    // within the bound, or a stalled body would hold the caller forever.
+    QTimer bound;
+    bound.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &bound, [&bound, this] {
+        if (!bound.isActive())
+            bound.start(m_answerReadBound);
+    });
+    QObject::connect(&bound, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+        timedOut = true;
+        r->abort();
+    });
+
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (timedOut || !status.isValid() || isTransportFailure(reply->error()))
+        throw ApiFailure(connectionFailureText());
+
+    Answer answer;
+    answer.status = status.toInt();
+    answer.body = reply->readAll();
+    answer.contentType = reply->rawHeader("Content-Type");
+    co_return answer;
+}
+
+QCoro::Task<std::optional<Json>> AppState::request(QString method, QString path, std::optional<Json> body, bool retry)
+{
+    QString base = m_apiBaseUrl.toString(QUrl::FullyEncoded);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QUrl url(base + path, QUrl::TolerantMode);
+    _requireSecureTransport(url);
+
+    QNetworkRequest prepared(url);
+    prepared.setSslConfiguration(m_sslConfiguration);
+    prepared.setRawHeader("Content-Type", "application/json");
+    if (m_accessToken)
+        prepared.setRawHeader("Authorization", "Bearer " + m_accessToken->toUtf8());
+    const QByteArray payload = body ? jsonBytes(*body) : QByteArray();
+
+    const Answer answer = co_await _send(prepared, method.toUtf8(), payload);
+    std::optional<Json> decoded = _decodeBody(answer.body, answer.contentType);
+
+    if (answer.status == 401 && retry && m_refreshToken && path != QLatin1String("/auth/refresh")) {
+        if (!m_refreshing)
+            m_refreshing = std::make_shared<QCoro::Task<>>(rotate());
+        // Hold our own reference: the first waiter to resume clears the field.
+        const std::shared_ptr<QCoro::Task<>> pending = m_refreshing;
+        std::exception_ptr failure;
+        try {
+            co_await *pending;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (m_refreshing == pending)
+            m_refreshing.reset();
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return co_await request(std::move(method), std::move(path), std::move(body), false);
+    }
+
+    if (answer.status >= 200 && answer.status <= 299)
+        co_return decoded;
+
+    if (decoded && decoded->is_object()) {
+        const auto message = decoded->find("message");
+        if (message != decoded->end() && message->is_string())
+            throw ApiFailure(QString::fromStdString(message->get<std::string>()));
+    }
+    throw ApiFailure(statusText(answer.status));
+}
+
+RequestFunction AppState::requestFunction()
+{
+    return [this](QString method, QString path, std::optional<Json> body, bool retry) {
+        return request(std::move(method), std::move(path), std::move(body), retry);
+    };
+}
+
+// --- Session ---
+
+QCoro::Task<> AppState::_writeSecureValue(QString key, QString value)
+{
+    co_await m_secureStorage->write(std::move(key), std::move(value));
+}
+
+QCoro::Task<> AppState::tokens(Json answer)
+{
+    const auto access = answer.is_object() ? answer.find("accessToken") : answer.end();
+    const auto refresh = answer.is_object() ? answer.find("refreshToken") : answer.end();
+    if (!answer.is_object() || access == answer.end() || !access->is_string() || refresh == answer.end()
+        || !refresh->is_string())
+        throw ApiFailure(unexpectedAnswerText());
+    m_accessToken = QString::fromStdString(access->get<std::string>());
+    m_refreshToken = QString::fromStdString(refresh->get<std::string>());
+    co_await _writeSecureValue(kRefreshTokenKey, *m_refreshToken);
+}
+
+QCoro::Task<> AppState::rotate()
+{
+    Json body = Json::object();
+    body["refreshToken"] = m_refreshToken ? m_refreshToken->toStdString() : std::string();
+    const std::optional<Json> answer = co_await request(QStringLiteral("POST"), QStringLiteral("/auth/refresh"),
+                                                        std::move(body), false);
+    if (!answer || !answer->is_object())
+        throw ApiFailure(unexpectedAnswerText());
+    co_await tokens(*answer);
+}
+
+QCoro::Task<> AppState::_loadProfile()
+{
+    const std::optional<Json> me = co_await request(QStringLiteral("GET"), QStringLiteral("/users/me"));
+    if (!me || !me->is_object())
+        throw ApiFailure(unexpectedAnswerText());
+    m_profile = *me;
+}
+
+QCoro::Task<bool> AppState::verify(QString email, QString code)
+{
+    Json body = Json::object();
+    body["email"] = email.toStdString();
+    body["code"] = code.toStdString();
+    body["device"] = Json::object({{"name", "Tavelin windows"}, {"platform", "windows"}});
+    const std::optional<Json> answer = co_await request(QStringLiteral("POST"),
+                                                        QStringLiteral("/auth/email/verify-code"), std::move(body));
+    if (!answer || !answer->is_object())
+        throw ApiFailure(unexpectedAnswerText());
+    co_await tokens(*answer);
+    co_await _loadProfile();
+    const auto isNew = answer->find("isNewUser");
+    const bool isNewUser = isNew != answer->end() && isNew->is_boolean() && isNew->get<bool>();
+    if (!isNewUser)
+        co_await initializeMessenger();
+    notifyListeners();
+    co_return isNewUser;
+}
+
+QCoro::Task<> AppState::completeQrLogin(Json answer)
+{
+    co_await tokens(std::move(answer));
+    co_await _loadProfile();
+    if (isRegistered(m_profile))
+        co_await initializeMessenger();
+    notifyListeners();
+}
+
+QCoro::Task<> AppState::initialize()
+{
+    _openPreferences();
+    _loadAppearance();
+    try {
+        m_refreshToken = co_await m_secureStorage->read(kRefreshTokenKey);
+        if (m_refreshToken) {
+            co_await rotate();
+            co_await _loadProfile();
+            if (isRegistered(m_profile))
+                co_await initializeMessenger();
+        }
+    } catch (...) {
+        // A session that cannot be restored simply starts signed out; the sign-in screen
+        // is the message.
+        m_accessToken.reset();
+    }
+    m_initialized = true;
+    Q_EMIT initializedChanged();
+}
+
+QCoro::Task<> AppState::logout()
+{
+    try {
+        co_await request(QStringLiteral("POST"), QStringLiteral("/auth/logout"));
+    } catch (...) {
+        // The local sign-out must not depend on the service being reachable.
+    }
+
+    const QString draftPrefix = kDraftPrefix + currentUserId() + QLatin1Char('.');
+    co_await m_secureStorage->remove(kRefreshTokenKey);
+    co_await m_secureStorage->remove(kCachePrefix + currentUserId());
+
+    if (m_preferences) {
+        const QStringList keys = m_preferences->allKeys();
+        for (const QString& key : keys) {
+            if (key.startsWith(draftPrefix))
+                m_preferences->remove(key);
+        }
+        m_preferences->sync();
+    }
+    const QHash<QString, QString> secured = co_await m_secureStorage->readAll();
+    for (auto it = secured.cbegin(); it != secured.cend(); ++it) {
+            if (it.key().startsWith(draftPrefix))
+            co_await m_secureStorage->remove(it.key());
+    }
+
+    m_drafts.clear();
+    m_accessToken.reset();
+    m_refreshToken.reset();
+    m_profile = Json::object();
+    notifyListeners();
+}
+
+// --- Getters ---
+
+QHash<QString, QString> AppState::mediaHeaders() const
+{
+    if (!m_accessToken)
+        return {};
+    return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *m_accessToken}};
+}
+
+QHash<QString, QString> AppState::mediaHeadersFor(const QUrl& url) const
+{
+    // The bearer token goes only to the API's own origin; a picture elsewhere must never see it.
+    const bool sameOrigin = url.isValid()
+        && url.scheme().compare(m_apiBaseUrl.scheme(), Qt::CaseInsensitive) == 0
+        && url.host().compare(m_apiBaseUrl.host(), Qt::CaseInsensitive) == 0
+        && url.port(443) == m_apiBaseUrl.port(443);
+    return sameOrigin ? mediaHeaders() : QHash<QString, QString>();
+}
+
+QString AppState::currentUserId() const
+{
+    return jsonString(m_profile, "id");
+}
+
+QString AppState::displayName() const
+{
+    if (m_profile.is_object()) {
+        const auto it = m_profile.find("displayName");
+        if (it != m_profile.end() && it->is_string())
+            return QString::fromStdString(it->get<std::string>());
+    }
+    return QStringLiteral("Мой профиль");
+}
+
+AppState::SessionState AppState::sessionState() const
+{
+    if (!m_accessToken)
+        return SessionState::SignedOut;
+    return isRegistered(m_profile) ? SessionState::SignedIn : SessionState::NotRegistered;
+}
+
+} // namespace tavelin
