@@ -1,6 +1,11 @@
 #pragma once
 
+#include "models/call_model.h"
+#include "models/chat_message.h"
+#include "models/chat_model.h"
+#include "models/public_user.h"
 #include "platform/secure_store.h"
+#include "quen_service/quen_service.h"
 #include "state/api_failure.h"
 #include "state/request_function.h"
 
@@ -70,6 +75,11 @@ public:
     Q_ENUM(ThemeMode)
 
     using Listener = std::function<void()>;
+    // Records are immutable and shared: the same pointer is the same record.
+    using ChatList = std::vector<std::shared_ptr<const ChatModel>>;
+    using UserList = std::vector<std::shared_ptr<const PublicUser>>;
+    using CallList = std::vector<std::shared_ptr<const CallModel>>;
+    using MessageList = std::vector<std::shared_ptr<const ChatMessage>>;
 
     explicit AppState(AppStateOptions options, QObject* parent = nullptr);
     ~AppState() override;
@@ -113,7 +123,16 @@ public:
     // Null until initialize() has opened it.
     QSettings* preferences() const { return m_preferences.get(); }
 
+    QuenService& quen() const { return *m_quen; }
+
     // State owned by the messenger, realtime and sending units; they fill these in.
+    const ChatList& chats() const { return m_chats; }
+    const ChatList& archivedChats() const { return m_archivedChats; }
+    const UserList& contacts() const { return m_contacts; }
+    const CallList& calls() const { return m_calls; }
+    const QHash<QString, MessageList>& messages() const { return m_messages; }
+    const std::shared_ptr<const CallModel>& incomingCall() const { return m_incomingCall; }
+    const std::shared_ptr<const CallModel>& activeCall() const { return m_activeCall; }
     const QHash<QString, QString>& drafts() const { return m_drafts; }
     const QHash<QString, QByteArray>& attachmentBytes() const { return m_attachmentBytes; }
     const QHash<QString, bool>& hasOlder() const { return m_hasOlder; }
@@ -150,6 +169,9 @@ private:
         QByteArray contentType;
     };
 
+    // The signed-in user as the sender of locally created messages.
+    PublicUser _me() const;
+
     static void _requireSecureTransport(const QUrl& url);
     static bool _isLoopback(const QUrl& url);
     static std::optional<Json> _decodeBody(const QByteArray& body, const QByteArray& contentType);
@@ -167,6 +189,7 @@ private:
     std::function<std::unique_ptr<QSettings>()> m_openPreferences;
 
     QNetworkAccessManager* m_apiClient = nullptr; // child of this
+    QuenService* m_quen = nullptr;                 // child of this
     std::unique_ptr<SecureStore> m_secureStorage;
     std::unique_ptr<QSettings> m_preferences;
 
@@ -179,6 +202,13 @@ private:
     Json m_appearance = Json::object();
 
     QHash<QString, QString> m_drafts;
+    ChatList m_chats;
+    ChatList m_archivedChats;
+    UserList m_contacts;
+    CallList m_calls;
+    QHash<QString, MessageList> m_messages;
+    std::shared_ptr<const CallModel> m_incomingCall;
+    std::shared_ptr<const CallModel> m_activeCall;
     QHash<QString, QByteArray> m_attachmentBytes;
     QHash<QString, bool> m_hasOlder;
     QHash<QString, QSet<QString>> m_typingUsers;

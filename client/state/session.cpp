@@ -107,6 +107,7 @@ AppState::AppState(AppStateOptions options, QObject* parent)
     , m_sslConfiguration(QSslConfiguration::defaultConfiguration())
     , m_openPreferences(std::move(options.openPreferences))
     , m_apiClient(new QNetworkAccessManager(this))
+    , m_quen(new QuenService(std::make_unique<UnavailableQuenChannel>(), this))
     , m_secureStorage(std::move(options.secureStore))
 {
     if (!m_secureStorage)
@@ -325,6 +326,7 @@ QCoro::Task<> AppState::completeQrLogin(Json answer)
 QCoro::Task<> AppState::initialize()
 {
     _openPreferences();
+    connect(m_quen, &QuenService::changed, this, &AppState::notifyListeners, Qt::UniqueConnection);
     _loadAppearance();
     try {
         m_refreshToken = co_await m_secureStorage->read(kRefreshTokenKey);
@@ -373,6 +375,13 @@ QCoro::Task<> AppState::logout()
     m_accessToken.reset();
     m_refreshToken.reset();
     m_profile = Json::object();
+    m_chats.clear();
+    m_archivedChats.clear();
+    m_contacts.clear();
+    m_calls.clear();
+    m_incomingCall.reset();
+    m_activeCall.reset();
+    m_messages.clear();
     notifyListeners();
 }
 
@@ -408,6 +417,19 @@ QString AppState::displayName() const
             return QString::fromStdString(it->get<std::string>());
     }
     return QStringLiteral("Мой профиль");
+}
+
+PublicUser AppState::_me() const
+{
+    PublicUser me;
+    me.id = currentUserId();
+    me.username = jsonString(m_profile, "username");
+    me.displayName = displayName();
+    if (const auto avatar = m_profile.find("avatarUrl"); avatar != m_profile.end() && avatar->is_string())
+        me.avatarUrl = QString::fromStdString(avatar->get<std::string>());
+    me.bio = jsonString(m_profile, "bio");
+    me.online = true;
+    return me;
 }
 
 AppState::SessionState AppState::sessionState() const

@@ -265,7 +265,7 @@ TEST(Request, UnencryptedBaseIsRefusedBeforeAnyConnection)
 {
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-    for (const QString host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+    for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
         AppStateOptions options;
         options.apiBaseUrl = QUrl(QStringLiteral("http://%1:%2/api/v1").arg(host).arg(listener.serverPort()));
         AppState state(std::move(options));

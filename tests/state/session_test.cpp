@@ -3,6 +3,7 @@
 // session_integration_test.cpp.
 #include "platform/memory_secure_store.h"
 #include "state/app_state.h"
+#include "state/app_state_test_access.h"
 #include "state/fake_tls_server.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,23 @@ TEST_F(Session, VerifyForANewAccountStoresTheSessionAndReportsItNew)
     const RecordedRequest& sent = service.server.requests().front();
     EXPECT_EQ(Json::parse(sent.body.toStdString()),
               Json::parse(R"({"email":"a@b.c","code":"123456","device":{"name":"Tavelin windows","platform":"windows"}})"));
+}
+
+TEST_F(Session, VerifyForAnExistingAccountSignsInAsTheProfileSays)
+{
+    EXPECT_FALSE(finish(state->verify(QStringLiteral("a@b.c"), QStringLiteral("123456"))));
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
+    EXPECT_EQ(state->displayName(), QStringLiteral("Анна"));
+
+    const PublicUser me = AppStateTestAccess::me(*state);
+    EXPECT_EQ(me.id, QStringLiteral("u1"));
+    EXPECT_EQ(me.username, QStringLiteral("anna"));
+    EXPECT_EQ(me.displayName, QStringLiteral("Анна"));
+    EXPECT_EQ(me.avatarUrl, std::nullopt);
+    EXPECT_EQ(me.bio, QString());
+    EXPECT_TRUE(me.online);
+    EXPECT_FALSE(me.isContact || me.blocked || me.isBot);
+    EXPECT_EQ(me.role, std::nullopt);
 }
 
 TEST_F(Session, LogoutWithTheServiceGoneClearsTheSessionAndKeepsKeysAndPreferences)
