@@ -53,6 +53,29 @@ std::optional<QString> lookup(const QByteArray& key)
     return value;
 }
 
+// Runs a blocking libsecret call on the store's worker and hands its result, or its error as
+// the very exception it threw, back to the awaiting coroutine. (QtConcurrent alone would turn
+// the error into QUnhandledException.)
+template <typename Call>
+QCoro::Task<std::invoke_result_t<Call>> onWorker(QThreadPool* worker, Call call)
+{
+    using Result = std::invoke_result_t<Call>;
+    using Outcome = std::pair<std::optional<Result>, std::exception_ptr>;
+    // Every call in this file is named before it is awaited: g++ 12 destroys a lambda that is
+    // a temporary of a co_await operand twice.
+    QFuture<Outcome> done = QtConcurrent::run(worker, [call = std::move(call)]() -> Outcome {
+        try {
+            return {call(), nullptr};
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    });
+    Outcome outcome = co_await done;
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    co_return std::move(*outcome.first);
+}
+
 } // namespace
 
 SecretServiceStore::SecretServiceStore()
@@ -79,12 +102,13 @@ std::unique_ptr<SecretServiceStore> SecretServiceStore::connect()
 
 QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key)
 {
-    co_return co_await QtConcurrent::run(&m_worker, [key = key.toUtf8()] { return lookup(key); });
+    auto pending = onWorker(&m_worker, [key = key.toUtf8()] { return lookup(key); });
+    co_return co_await pending;
 }
 
 QCoro::Task<> SecretServiceStore::write(QString key, QString value)
 {
-    co_await QtConcurrent::run(&m_worker, [key = key.toUtf8(), value = value.toUtf8()] {
+    auto pending = onWorker(&m_worker, [key = key.toUtf8(), value = value.toUtf8()] {
         const QByteArray label = "Tavelin: " + key;
         GError* error = nullptr;
         const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
@@ -92,22 +116,26 @@ QCoro::Task<> SecretServiceStore::write(QString key, QString value)
                                                            key.constData(), nullptr);
         if (error || !stored)
             raise(error, "write");
+        return true;
     });
+    co_await pending;
 }
 
 QCoro::Task<> SecretServiceStore::remove(QString key)
 {
-    co_await QtConcurrent::run(&m_worker, [key = key.toUtf8()] {
+    auto pending = onWorker(&m_worker, [key = key.toUtf8()] {
         GError* error = nullptr;
         secret_password_clear_sync(schema(), nullptr, &error, "key", key.constData(), nullptr);
         if (error)
             raise(error, "delete");
+        return true;
     });
+    co_await pending;
 }
 
 QCoro::Task<QHash<QString, QString>> SecretServiceStore::readAll()
 {
-    co_return co_await QtConcurrent::run(&m_worker, [] {
+    auto pending = onWorker(&m_worker, [] {
         GError* error = nullptr;
         GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
         const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK
@@ -134,6 +162,7 @@ QCoro::Task<QHash<QString, QString>> SecretServiceStore::readAll()
         g_list_free_full(items, g_object_unref);
         return values;
     });
+    co_return co_await pending;
 }
 
 std::unique_ptr<SecureStore> openPlatformSecureStore()

@@ -3,16 +3,29 @@ import QtQuick.Window
 
 Window {
     id: root
+
+    // The one AppState, handed in by the entry point.
+    required property QtObject appState
+
     width: 1100
     height: 720
     visible: true
     title: "Tavelin"
-    color: "#101418"
+    color: "#09090B"
 
-    Text {
-        anchors.centerIn: parent
-        text: "Tavelin"
-        color: "#e0e3e8"
-        font.pixelSize: 40
+    Loader {
+        anchors.fill: parent
+        sourceComponent: root.appState.initialized ? session : splash
+    }
+
+    Component {
+        id: splash
+        Splash {}
+    }
+
+    // The application root follows AppState.sessionState once the screens exist.
+    Component {
+        id: session
+        Item {}
     }
 }

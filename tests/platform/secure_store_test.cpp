@@ -1,0 +1,138 @@
+// One contract, two backends: the in-memory store of tests and the desktop's Secret Service
+// (a real gnome-keyring in the test session's private D-Bus).
+#include "platform/memory_secure_store.h"
+#include "platform/secret_service_store.h"
+#include "state/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QUuid>
+#include <QtGlobal>
+
+using namespace tavelin;
+using tavelin::testsupport::finish;
+
+namespace {
+
+enum class Backend { Memory, SecretService };
+
+class SecureStoreContract : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Backend::Memory) {
+            store = std::make_unique<MemorySecureStore>();
+        } else {
+            store = SecretServiceStore::connect();
+            if (!store) {
+                // CI provides a keyring; there its absence is a failure, not a skip.
+                if (qEnvironmentVariableIsSet("CI"))
+                    FAIL() << "no Secret Service answered on the session bus";
+                GTEST_SKIP() << "no Secret Service on this session bus (run through scripts/test)";
+            }
+        }
+        // The keyring is shared by every test of the session: keep to keys of our own.
+        prefix = QStringLiteral("test.%1.").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    }
+
+    void TearDown() override
+    {
+        if (!store)
+            return;
+        const auto all = finish(store->readAll());
+        for (auto it = all.cbegin(); it != all.cend(); ++it) {
+            if (it.key().startsWith(prefix))
+                finish(store->remove(it.key()));
+        }
+    }
+
+    QString key(const char* name) const { return prefix + QString::fromUtf8(name); }
+
+    std::unique_ptr<SecureStore> store;
+    QString prefix;
+};
+
+QHash<QString, QString> withPrefix(const QHash<QString, QString>& all, const QString& prefix)
+{
+    QHash<QString, QString> mine;
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            mine.insert(it.key(), it.value());
+    }
+    return mine;
+}
+
+} // namespace
+
+TEST_P(SecureStoreContract, WritesReadsOverwritesAndDeletes)
+{
+    EXPECT_EQ(finish(store->read(key("refreshToken"))), std::nullopt);
+    finish(store->write(key("refreshToken"), QStringLiteral("first")));
+    EXPECT_EQ(finish(store->read(key("refreshToken"))), QStringLiteral("first"));
+    finish(store->write(key("refreshToken"), QStringLiteral("second")));
+    EXPECT_EQ(finish(store->read(key("refreshToken"))), QStringLiteral("second"));
+    finish(store->remove(key("refreshToken")));
+    EXPECT_EQ(finish(store->read(key("refreshToken"))), std::nullopt);
+    finish(store->remove(key("refreshToken"))); // deleting what is gone is not an error
+}
+
+TEST_P(SecureStoreContract, ReadAllReturnsEveryEntryAndKeepsThem)
+{
+    const QHash<QString, QString> written{
+        {key("messenger.draft.u1.c1"), QStringLiteral("Привет, 👋")},
+        {key("messenger.draft.u1.c2"), QStringLiteral("")},
+        {key("e2ee.chat.c1.3"), QStringLiteral("{\"key\":\"AAEC\"}")},
+    };
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        finish(store->write(it.key(), it.value()));
+
+    EXPECT_EQ(withPrefix(finish(store->readAll()), prefix), written);
+    // Reading everything must not consume anything.
+    EXPECT_EQ(withPrefix(finish(store->readAll()), prefix), written);
+    EXPECT_EQ(finish(store->read(key("e2ee.chat.c1.3"))), written.value(key("e2ee.chat.c1.3")));
+}
+
+TEST_P(SecureStoreContract, KeysWithDotsAreDistinctEntries)
+{
+    finish(store->write(key("messenger.cache.u1"), QStringLiteral("a")));
+    finish(store->write(key("messenger.cache.u10"), QStringLiteral("b")));
+    finish(store->write(key("messenger.cache"), QStringLiteral("c")));
+    finish(store->remove(key("messenger.cache.u1")));
+    EXPECT_EQ(withPrefix(finish(store->readAll()), prefix),
+              (QHash<QString, QString>{{key("messenger.cache.u10"), "b"}, {key("messenger.cache"), "c"}}));
+}
+
+TEST_P(SecureStoreContract, TenMegabyteValueRoundTrips)
+{
+    QString big;
+    big.reserve(10 * 1024 * 1024);
+    const QString pattern = QStringLiteral("{\"chats\":[0123456789abcdef]},");
+    while (big.size() < 10 * 1024 * 1024)
+        big += pattern;
+    finish(store->write(key("messenger.cache.big"), big));
+    const auto back = finish(store->read(key("messenger.cache.big")));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->size(), big.size());
+    EXPECT_TRUE(*back == big);
+}
+
+TEST_P(SecureStoreContract, OperationsStartedTogetherApplyInOrder)
+{
+    // A write followed at once by a delete of the same key (sign-out racing a save) must end
+    // with the entry gone.
+    auto write = store->write(key("refreshToken"), QStringLiteral("late"));
+    auto remove = store->remove(key("refreshToken"));
+    auto rewrite = store->write(key("draft"), QStringLiteral("one"));
+    auto overwrite = store->write(key("draft"), QStringLiteral("two"));
+    finish(std::move(write));
+    finish(std::move(remove));
+    finish(std::move(rewrite));
+    finish(std::move(overwrite));
+    EXPECT_EQ(finish(store->read(key("refreshToken"))), std::nullopt);
+    EXPECT_EQ(finish(store->read(key("draft"))), QStringLiteral("two"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SecureStoreContract, ::testing::Values(Backend::Memory, Backend::SecretService),
+                         [](const auto& info) {
+                             return std::string(info.param == Backend::Memory ? "Memory" : "SecretService");
+                         });
