@@ -1,0 +1,15 @@
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+// Google Benchmark around a QCoreApplication, so sockets, timers and coroutines work.
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
