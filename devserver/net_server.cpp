@@ -1,0 +1,383 @@
+#include "net_pch.h"
+
+#include "net_server.h"
+
+#include "certificates.h"
+#include "service.h"
+#include "util.h"
+
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <memory>
+
+namespace tavelin::devserver {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
+constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
+
+// A realtime connection. Frames from the service are queued and written one at a time;
+// a client that stops reading is cut off instead of growing the queue without end.
+class WsPeer : public RealtimePeer, public std::enable_shared_from_this<WsPeer> {
+public:
+    explicit WsPeer(TlsStream&& stream) : _ws(std::move(stream)) {}
+
+    websocket::stream<TlsStream>& ws() { return _ws; }
+
+    void sendText(std::string frame) override
+    {
+        if (_closing)
+            return;
+        _queuedBytes += frame.size();
+        if (_queuedBytes > kMaxQueuedBytes) {
+            beast::get_lowest_layer(_ws).close();
+            _closing = true;
+            return;
+        }
+        _queue.push_back(std::move(frame));
+        startWriter();
+    }
+
+    void closeConnection() override
+    {
+        if (_closing)
+            return;
+        _closing = true;
+        _closeAfterQueue = true;
+        startWriter();
+    }
+
+private:
+    void startWriter()
+    {
+        if (_writing)
+            return;
+        _writing = true;
+        asio::co_spawn(_ws.get_executor(), writeLoop(shared_from_this()), asio::detached);
+    }
+
+    static awaitable<void> writeLoop(std::shared_ptr<WsPeer> self)
+    {
+        beast::error_code ec;
+        while (!self->_queue.empty()) {
+            std::string frame = std::move(self->_queue.front());
+            self->_queue.pop_front();
+            self->_queuedBytes -= frame.size();
+            self->_ws.text(true);
+            co_await self->_ws.async_write(asio::buffer(frame), asio::redirect_error(use_awaitable, ec));
+            if (ec) {
+                self->_queue.clear();
+                self->_queuedBytes = 0;
+                self->_writing = false;
+                co_return;
+            }
+        }
+        if (self->_closeAfterQueue && self->_ws.is_open())
+            co_await self->_ws.async_close(websocket::close_code::policy_error,
+                                           asio::redirect_error(use_awaitable, ec));
+        self->_writing = false;
+    }
+
+    websocket::stream<TlsStream> _ws;
+    std::deque<std::string> _queue;
+    std::size_t _queuedBytes = 0;
+    bool _writing = false;
+    bool _closing = false;
+    bool _closeAfterQueue = false;
+};
+
+awaitable<void> runWebSocket(TlsStream stream, http::request<http::empty_body> upgrade, Service& service)
+{
+    auto peer = std::make_shared<WsPeer>(std::move(stream));
+    auto& ws = peer->ws();
+    beast::get_lowest_layer(ws).expires_never();
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = std::chrono::seconds(15);
+    timeout.idle_timeout = std::chrono::seconds(120);
+    timeout.keep_alive_pings = true;
+    ws.set_option(timeout);
+    ws.read_message_max(kMaxFrameBytes);
+    beast::error_code ec;
+    co_await ws.async_accept(upgrade, asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return;
+    service.realtimeOpened(*peer);
+    beast::flat_buffer buffer;
+    for (;;) {
+        buffer.clear();
+        co_await ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        if (!ws.got_text())
+            continue;
+        service.realtimeText(*peer, beast::buffers_to_string(buffer.data()));
+    }
+    service.realtimeClosed(*peer);
+    peer->closeConnection();
+}
+
+HttpRequest toRequest(const http::request_header<>& header)
+{
+    HttpRequest r;
+    r.method = std::string(header.method_string());
+    const auto rawTarget = header.target();
+    const std::string_view target(rawTarget.data(), rawTarget.size());
+    std::size_t q = target.find('?');
+    r.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) {
+        r.rawQuery = std::string(target.substr(q + 1));
+        r.query = parseQuery(r.rawQuery);
+    }
+    r.authorization = std::string(header[http::field::authorization]);
+    r.contentType = std::string(header[http::field::content_type]);
+    r.host = std::string(header[http::field::host]);
+    return r;
+}
+
+HttpResponse errorResponse(int status, const std::string& message)
+{
+    HttpResponse r;
+    r.status = status;
+    r.body = Json{{"message", message}}.dump();
+    return r;
+}
+
+awaitable<void> writeResponse(TlsStream& stream, const HttpResponse& out, unsigned version, bool keepAlive,
+                              beast::error_code& ec)
+{
+    auto fill = [&](auto& res) {
+        res.version(version);
+        res.keep_alive(keepAlive);
+        res.set(http::field::server, "tavelin-devserver");
+        res.set(http::field::content_type, out.contentType);
+        res.set(http::field::cache_control, "no-store");
+        for (const auto& [name, value] : out.headers)
+            res.set(name, value);
+    };
+    if (!out.filePath.empty()) {
+        http::response<http::file_body> res;
+        res.result(static_cast<unsigned>(out.status));
+        res.body().open(out.filePath.c_str(), beast::file_mode::scan, ec);
+        if (!ec) {
+            fill(res);
+            res.prepare_payload();
+            co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+            co_return;
+        }
+        ec = {};
+        HttpResponse missing = errorResponse(404, "Файл не найден.");
+        http::response<http::string_body> alt{http::status::not_found, version};
+        fill(alt);
+        alt.body() = missing.body;
+        alt.prepare_payload();
+        co_await http::async_write(stream, alt, asio::redirect_error(use_awaitable, ec));
+        co_return;
+    }
+    http::response<http::string_body> res;
+    res.result(static_cast<unsigned>(out.status));
+    fill(res);
+    res.body() = out.body;
+    res.prepare_payload();
+    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+}
+
+// After refusing a body, read and drop what the client still sends (bounded), so that it
+// finishes writing and sees the answer instead of a reset connection.
+awaitable<void> drainRequest(TlsStream& stream)
+{
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(3));
+    std::vector<char> scratch(64 * 1024);
+    std::size_t total = 0;
+    beast::error_code ec;
+    while (total < 256u * 1024 * 1024) {
+        const std::size_t n =
+            co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        total += n;
+    }
+}
+
+awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& service)
+{
+    socket.set_option(tcp::no_delay(true));
+    TlsStream stream(std::move(socket), tls);
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(15));
+    beast::error_code ec;
+    co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return;
+    beast::flat_buffer buffer;
+    for (;;) {
+        beast::get_lowest_layer(stream).expires_after(kIdleTimeout);
+        http::request_parser<http::empty_body> headerParser;
+        headerParser.header_limit(32 * 1024);
+        // Beast 1.74 compares the length with an empty optional as "exceeded", so no boost::none
+        // here; the real per-route limit is applied on the body parser below.
+        headerParser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        co_await http::async_read_header(stream, buffer, headerParser, asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        const auto& header = headerParser.get();
+        HttpRequest request = toRequest(header);
+        const unsigned version = header.version();
+
+        if (websocket::is_upgrade(header)) {
+            if (request.path == "/api/v1/realtime") {
+                co_await runWebSocket(std::move(stream), headerParser.release(), service);
+                co_return;
+            }
+            HttpResponse r = errorResponse(404, "Адрес не найден.");
+            co_await writeResponse(stream, r, version, false, ec);
+            break;
+        }
+
+        const std::uint64_t limit = service.bodyLimit(request.method, request.path);
+        const bool upload = request.method == "POST" && request.path == "/api/v1/uploads";
+        if (headerParser.content_length() && *headerParser.content_length() > limit) {
+            co_await writeResponse(stream, service.payloadTooLarge(request.path), version, false, ec);
+            if (!ec)
+                co_await drainRequest(stream);
+            break;
+        }
+        beast::get_lowest_layer(stream).expires_after(upload ? std::chrono::seconds(300) : kIdleTimeout);
+        bool keepAlive = header.keep_alive();
+        if (upload) {
+            namespace fs = std::filesystem;
+            const fs::path dir = fs::path(service.config().dataDir) / "uploads" / "incoming";
+            fs::create_directories(dir);
+            const std::string partPath = (dir / (randomToken(16) + ".part")).string();
+            http::request_parser<http::file_body> bodyParser(std::move(headerParser));
+            bodyParser.body_limit(limit);
+            bodyParser.get().body().open(partPath.c_str(), beast::file_mode::write, ec);
+            if (ec) {
+                co_await writeResponse(stream, errorResponse(500, "Не удалось сохранить файл."), version, false, ec);
+                break;
+            }
+            co_await http::async_read(stream, buffer, bodyParser, asio::redirect_error(use_awaitable, ec));
+            bodyParser.get().body().close();
+            if (ec == http::error::body_limit) {
+                std::error_code ignored;
+                fs::remove(partPath, ignored);
+                co_await writeResponse(stream, service.payloadTooLarge(request.path), version, false, ec);
+                if (!ec)
+                    co_await drainRequest(stream);
+                break;
+            }
+            if (ec) {
+                std::error_code ignored;
+                fs::remove(partPath, ignored);
+                break;
+            }
+            request.bodyFile = partPath;
+            HttpResponse response = service.handle(request);
+            std::error_code ignored;
+            fs::remove(partPath, ignored);
+            co_await writeResponse(stream, response, version, keepAlive, ec);
+        } else {
+            http::request_parser<http::string_body> bodyParser(std::move(headerParser));
+            bodyParser.body_limit(limit);
+            co_await http::async_read(stream, buffer, bodyParser, asio::redirect_error(use_awaitable, ec));
+            if (ec == http::error::body_limit) {
+                co_await writeResponse(stream, service.payloadTooLarge(request.path), version, false, ec);
+                if (!ec)
+                    co_await drainRequest(stream);
+                break;
+            }
+            if (ec)
+                break;
+            request.body = std::move(bodyParser.get().body());
+            HttpResponse response = service.handle(request);
+            co_await writeResponse(stream, response, version, keepAlive, ec);
+        }
+        if (ec || !keepAlive)
+            break;
+    }
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+    co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
+}
+
+awaitable<void> acceptLoop(tcp::acceptor& acceptor, ssl::context& tls, Service& service)
+{
+    for (;;) {
+        beast::error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+            if (ec == asio::error::operation_aborted)
+                co_return;
+            continue;
+        }
+        asio::co_spawn(acceptor.get_executor(), runSession(std::move(socket), tls, service),
+                       [&service](std::exception_ptr e) {
+                           if (!e)
+                               return;
+                           try {
+                               std::rethrow_exception(e);
+                           } catch (const std::exception& ex) {
+                               service.console(std::string("connection error: ") + ex.what());
+                           }
+                       });
+    }
+}
+
+awaitable<void> tickLoop(Service& service)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(std::chrono::milliseconds(100));
+        beast::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
+        try {
+            service.tick();
+        } catch (const std::exception& e) {
+            service.console(std::string("timer error: ") + e.what());
+        }
+    }
+}
+
+}  // namespace
+
+void runServer(Service& service, const TlsFiles& files, const std::string& host, int port,
+               const std::function<void(int)>& onListening)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    asio::io_context ioc(1);
+    ssl::context tls(ssl::context::tls_server);
+    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    tls.use_certificate_chain_file(files.serverCertificate);
+    tls.use_private_key_file(files.serverKey, ssl::context::pem);
+
+    tcp::endpoint endpoint(asio::ip::make_address(host), static_cast<unsigned short>(port));
+    tcp::acceptor acceptor(ioc);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    onListening(acceptor.local_endpoint().port());
+
+    asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([&](const beast::error_code&, int) { ioc.stop(); });
+    asio::co_spawn(ioc, acceptLoop(acceptor, tls, service), asio::detached);
+    asio::co_spawn(ioc, tickLoop(service), asio::detached);
+    ioc.run();
+}
+
+}  // namespace tavelin::devserver
