@@ -14,21 +14,26 @@
 #include <QColor>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <stdexcept>
 #include <vector>
 
 class QNetworkAccessManager;
 class QNetworkRequest;
 class QSettings;
+class QTimer;
+class QWebSocket;
 
 namespace tavelin {
 
@@ -54,6 +59,28 @@ struct AppStateOptions {
     std::chrono::milliseconds answerReadBound{15000};
 
     static AppStateOptions fromBuildConfig(const BuildConfig& config);
+};
+
+using ChatPtr = std::shared_ptr<const ChatModel>;
+using MessagePtr = std::shared_ptr<const ChatMessage>;
+using UserPtr = std::shared_ptr<const PublicUser>;
+using CallPtr = std::shared_ptr<const CallModel>;
+using MessageList = std::vector<MessagePtr>;
+
+// A started one-shot timer of the realtime channel (reconnect back-off, typing expiry);
+// destroying the handle cancels it. Injectable so tests need not wait real seconds.
+using TimerHandle = std::unique_ptr<QObject>;
+using TimerFactory = std::function<TimerHandle(std::chrono::milliseconds delay, std::function<void()> onTimeout)>;
+
+// How received messages are decrypted. Until the encryption unit is wired in, every hook left
+// empty lets messages pass unchanged.
+struct MessageCrypto {
+    std::function<QCoro::Task<>(QString userId, RequestFunction request)> initialize;
+    std::function<QCoro::Task<ChatMessage>(ChatMessage message)> decryptMessage;
+    // Text of an edit: nothing when it cannot be decrypted.
+    std::function<QCoro::Task<std::optional<QString>>(QString chatId, QString senderId, QString clientId,
+                                                      MessageEncryption encryption)>
+        decryptText;
 };
 
 // The one change-notifying state object. Screens listen to changed() (synchronous, in the
@@ -104,6 +131,38 @@ public:
     QCoro::Task<> logout();
     // Starts the messenger for a registered user: chats, cache, realtime channel.
     QCoro::Task<> initializeMessenger();
+
+    // --- Messenger store, offline cache and drafts (store.cpp, cache.cpp) ---
+
+    QCoro::Task<> resumeMessenger();
+    QCoro::Task<> loadChats(bool archived = false);
+    QCoro::Task<> loadContacts();
+    QCoro::Task<> loadMessages(QString chatId, bool older = false);
+    QString draft(const QString& chatId) const;
+    QCoro::Task<> saveDraft(QString chatId, QString text);
+    QCoro::Task<> clearDraft(QString chatId);
+    QCoro::Task<> setChatArchived(QString chatId, bool archived);
+    QCoro::Task<> setChatPinned(QString chatId, bool pinned);
+    QCoro::Task<> setChatFavorite(QString chatId, bool favorite);
+    QSet<QString> favoriteChatIds() const;
+    bool isFavoriteChat(const QString& chatId) const;
+    QCoro::Task<> markRead(QString chatId, std::optional<QString> messageId = std::nullopt);
+    QCoro::Task<> clearOfflineCache();
+
+    // The loaded messages of one chat, oldest first; null when the chat was never loaded.
+    const MessageList* messagesOf(const QString& chatId) const;
+
+    void setMessageCrypto(MessageCrypto crypto) { m_crypto = std::move(crypto); }
+
+    // --- Realtime channel (realtime.cpp) ---
+
+    void sendTyping(const QString& chatId, bool active);
+    void setTimerFactory(TimerFactory factory);
+    bool realtimeOpen() const { return m_realtimeChannel != nullptr; }
+
+    // --- Calls as the realtime channel reports them (call_store.cpp until call signalling lands) ---
+
+    QCoro::Task<> loadCalls();
 
     QHash<QString, QString> mediaHeaders() const;
     // The headers to load `url` with: mediaHeaders() for the API's own origin, nothing elsewhere.
@@ -159,9 +218,22 @@ public:
 Q_SIGNALS:
     void changed();
     void initializedChanged();
+    // Narrow notices beside changed(), emitted as the list changes, so that each list model
+    // re-reads only its own list.
+    void chatsChanged();
+    void archivedChatsChanged();
+    void contactsChanged();
+    void callsChanged();
+    void messagesChanged(const QString& chatId);
+    void typingChanged(const QString& chatId);
+    void connectionChanged();
+    // Broadcast streams: delivered to the listeners connected at the time, never buffered.
+    void incomingMessages(const tavelin::ChatMessage& message);
+    void botAnswers(const tavelin::Json& event);
 
 private:
     friend struct AppStateTestAccess;
+    friend struct StoreTestAccess;
 
     struct Answer {
         int status = 0;
@@ -182,6 +254,55 @@ private:
     void _loadAppearance();
     QCoro::Task<> _persistAppearance();
     const Json* _appearanceValue(const QString& key) const;
+
+    // store.cpp
+    void _upsertMessage(ChatMessage message);
+    void _replaceMessage(const QString& chatId, const QString& messageId,
+                         const std::function<ChatMessage(const ChatMessage&)>& transform);
+    QCoro::Task<ChatMessage> _decryptMessage(ChatMessage message);
+    QCoro::Task<> _loadSecureDrafts();
+    QString _draftKey(const QString& chatId) const;
+    QCoro::Task<> _loadAllLists();
+    void _setMessages(const QString& chatId, MessageList list);
+    void _clearMessengerStore();
+    // Reloads of the chat list that event bursts ask for: one runs, one more follows if asked
+    // meanwhile, so the last state is always fetched.
+    void _requestChatsReload();
+    QCoro::Task<> _chatsReloadLoop();
+
+    // cache.cpp
+    QString _cacheKey() const;
+    QCoro::Task<> _saveMessengerCache();
+    QCoro::Task<> _writeCacheSnapshot();
+    QCoro::Task<> _loadMessengerCache();
+    void _saveMessengerCacheInBackground();
+
+    // realtime.cpp
+    QCoro::Task<> _connectRealtime();
+    QCoro::Task<> _disconnectRealtime();
+    void _onRealtimeDisconnected();
+    void _onRealtimeData(const QString& frame);
+    void _dispatchRealtimeEvent(const Json& event);
+    void _applyTyping(const QString& chatId, const QString& userId, bool active);
+    void _applyPresence(const QString& userId, bool online, std::optional<Instant> lastSeenAt);
+    QCoro::Task<> _receiveRealtimeMessage(Json message);
+    QCoro::Task<> _receiveRealtimeEdit(Json event);
+    QCoro::Task<> _resyncAfterRealtimeReady();
+    void _startResync();
+    void _applyDeleted(const Json& event);
+    void _applyReactions(const Json& event);
+    void _applyPinned(const Json& event);
+    void _applyChatRead(const Json& event);
+    void _applyChatRemoved(const Json& event);
+    void _queueCallSignal(Json event);
+    TimerHandle _startTimer(std::chrono::milliseconds delay, std::function<void()> onTimeout);
+    QUrl _realtimeUrl() const;
+
+    // call_store.cpp
+    void _applyCallEvent(CallModel call);
+    QCoro::Task<> _receiveProtectedCallSignal(Json event);
+    QCoro::Task<> _drainIncomingSignals();
+    void _upsertCall(CallModel call);
 
     QUrl m_apiBaseUrl;
     std::chrono::milliseconds m_answerReadBound;
@@ -219,6 +340,32 @@ private:
     std::optional<QString> m_lastError;
 
     bool m_initialized = false;
+
+    // Messenger store (the lists themselves are declared above).
+    MessageCrypto m_crypto;
+    // Cache writes: one runs at a time and covers every save asked for before it took its
+    // snapshot; a save asked for later waits for the next one.
+    struct CacheWrite {
+        quint64 covers = 0;
+        std::shared_ptr<QCoro::Task<>> task;
+    };
+    std::optional<CacheWrite> m_cacheWrite;
+    quint64 m_cacheRequested = 0;
+    bool m_chatsReloadRunning = false;
+    bool m_chatsReloadAgain = false;
+
+    // Realtime channel.
+    std::unique_ptr<QWebSocket, void (*)(QWebSocket*)> m_realtimeChannel{nullptr, nullptr};
+    quint64 m_realtimeGeneration = 0; // tells a connection attempt whether it is still wanted
+    TimerFactory m_timerFactory;
+    TimerHandle m_reconnectTimer;
+    std::unordered_map<QString, TimerHandle> m_typingTimers; // chat id + ":" + user id
+    QPointer<QWebSocket> m_realtimeOpening; // the socket of an attempt still waiting to open
+    QPointer<QTimer> m_realtimeOpenBound;   // that attempt's time bound; firing it ends the attempt
+    bool m_resyncRunning = false;
+    // Call-signal receptions, handled strictly one after another in arrival order.
+    std::deque<Json> m_incomingSignals;
+    bool m_incomingSignalsRunning = false;
 };
 
 } // namespace tavelin

@@ -352,6 +352,7 @@ QCoro::Task<> AppState::logout()
     } catch (...) {
         // The local sign-out must not depend on the service being reachable.
     }
+    co_await _disconnectRealtime();
 
     const QString draftPrefix = kDraftPrefix + currentUserId() + QLatin1Char('.');
     co_await m_secureStorage->remove(kRefreshTokenKey);
@@ -375,13 +376,7 @@ QCoro::Task<> AppState::logout()
     m_accessToken.reset();
     m_refreshToken.reset();
     m_profile = Json::object();
-    m_chats.clear();
-    m_archivedChats.clear();
-    m_contacts.clear();
-    m_calls.clear();
-    m_incomingCall.reset();
-    m_activeCall.reset();
-    m_messages.clear();
+    _clearMessengerStore();
     notifyListeners();
 }
 

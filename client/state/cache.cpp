@@ -1,0 +1,139 @@
+#include "state/app_state.h"
+
+#include "state/background_task.h"
+#include "state/store_support.h"
+
+#include <QCoro/QCoroFuture>
+#include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tavelin {
+
+namespace {
+
+const QString kCachePrefix = QStringLiteral("messenger.cache.");
+
+// The worker-thread steps are started from plain functions: g++ 12 destroys a capturing
+// lambda written inside a co_await expression twice.
+QFuture<QString> serialiseOffThread(std::shared_ptr<const store::CacheSnapshot> snapshot)
+{
+    return QtConcurrent::run([snapshot] { return QString::fromStdString(store::serialiseCache(*snapshot)); });
+}
+
+QFuture<store::DecodedCache> decodeOffThread(QString text)
+{
+    return QtConcurrent::run([text = std::move(text)] { return store::decodeCache(text.toStdString()); });
+}
+
+} // namespace
+
+QString AppState::_cacheKey() const
+{
+    return kCachePrefix + currentUserId();
+}
+
+QCoro::Task<> AppState::_saveMessengerCache()
+{
+    if (currentUserId().isEmpty())
+        co_return;
+    const quint64 wanted = ++m_cacheRequested;
+    for (;;) {
+        // A write takes its snapshot as it starts, so it covers every save asked for until
+        // then; one asked for later waits for the write after it. Bursts of saves therefore
+        // cost one write in flight plus one more, and the last state is always written.
+        if (!m_cacheWrite) {
+            CacheWrite next;
+            next.covers = m_cacheRequested;
+            next.task = std::make_shared<QCoro::Task<>>(_writeCacheSnapshot());
+            m_cacheWrite = std::move(next);
+        }
+        const CacheWrite running = *m_cacheWrite;
+        std::exception_ptr failure;
+        try {
+            co_await *running.task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (m_cacheWrite && m_cacheWrite->task == running.task)
+            m_cacheWrite.reset();
+        if (running.covers >= wanted) {
+            if (failure)
+                std::rethrow_exception(failure);
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> AppState::_writeCacheSnapshot()
+{
+    const QString key = _cacheKey();
+
+    // Records are immutable and shared, so the worker thread may read them while the store
+    // moves on; only the lists themselves are copied here.
+    auto snapshot = std::make_shared<store::CacheSnapshot>();
+    snapshot->chats = m_chats;
+    snapshot->archivedChats = m_archivedChats;
+    snapshot->messages.reserve(static_cast<size_t>(m_messages.size()));
+    for (auto it = m_messages.cbegin(); it != m_messages.cend(); ++it)
+        snapshot->messages.emplace_back(it.key(), store::cachedPart(it.value()));
+
+    QFuture<QString> serialising = serialiseOffThread(std::move(snapshot));
+    const QString text = co_await serialising;
+    // One value under one key: the store replaces it whole or not at all, so an interrupted
+    // save leaves the previous cache readable.
+    co_await _writeSecureValue(key, text);
+}
+
+void AppState::_saveMessengerCacheInBackground()
+{
+    startInBackground(_saveMessengerCache());
+}
+
+QCoro::Task<> AppState::_loadMessengerCache()
+{
+    const QString key = _cacheKey();
+    std::optional<QString> value = co_await m_secureStorage->read(key);
+    if (!value && m_preferences && m_preferences->contains(key)) {
+        const QVariant stored = m_preferences->value(key);
+        if (stored.typeId() == QMetaType::QString) {
+            // An earlier version kept the cache in the plain preference store.
+            co_await _writeSecureValue(key, stored.toString());
+            m_preferences->remove(key);
+            m_preferences->sync();
+            value = stored.toString();
+        }
+    }
+    if (!value)
+        co_return;
+
+    QFuture<store::DecodedCache> decoding = decodeOffThread(std::move(*value));
+    store::DecodedCache decoded = co_await decoding;
+
+    if (decoded.chats) {
+        m_chats = std::move(*decoded.chats);
+        Q_EMIT chatsChanged();
+    }
+    if (decoded.archivedChats) {
+        m_archivedChats = std::move(*decoded.archivedChats);
+        Q_EMIT archivedChatsChanged();
+    }
+    if (decoded.messages) {
+        const QStringList previous = m_messages.keys();
+        m_messages = std::move(*decoded.messages);
+        for (const QString& chatId : previous) {
+            if (!m_messages.contains(chatId))
+                Q_EMIT messagesChanged(chatId);
+        }
+        for (auto it = m_messages.cbegin(); it != m_messages.cend(); ++it)
+            Q_EMIT messagesChanged(it.key());
+    }
+    if (decoded.failed)
+        co_await m_secureStorage->remove(key);
+}
+
+QCoro::Task<> AppState::clearOfflineCache()
+{
+    co_await m_secureStorage->remove(_cacheKey());
+}
+
+} // namespace tavelin

@@ -1,0 +1,493 @@
+// The messenger store against a scripted service on TLS: page merges racing realtime events,
+// the offline cache across restarts, drafts and the chat preferences.
+#include "state/app_state.h"
+#include "state/store_fixtures.h"
+#include "state/store_test_access.h"
+#include "state/store_wait.h"
+#include "state/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+using namespace tavelin;
+using namespace tavelin::testsupport;
+
+namespace {
+
+QString frameOf(const Json& event)
+{
+    return QString::fromStdString(event.dump());
+}
+
+QString createdFrame(const ChatMessage& m)
+{
+    Json event = Json::object();
+    event["type"] = "message.created";
+    event["message"] = m.toJson();
+    return frameOf(event);
+}
+
+QString deletedFrame(const QString& chatId, const QString& messageId)
+{
+    Json event = Json::object();
+    event["type"] = "message.deleted";
+    event["chatId"] = chatId.toStdString();
+    event["messageId"] = messageId.toStdString();
+    return frameOf(event);
+}
+
+QStringList idsOf(const MessageList* list)
+{
+    QStringList ids;
+    if (list) {
+        for (const MessagePtr& m : *list)
+            ids << m->id;
+    }
+    return ids;
+}
+
+bool sortedByTime(const MessageList& list)
+{
+    return std::is_sorted(list.begin(), list.end(),
+                          [](const MessagePtr& a, const MessagePtr& b) { return a->createdAt < b->createdAt; });
+}
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        backing = std::make_shared<MemorySecureStore>();
+        SharedSecureStore::writes = 0;
+        SharedSecureStore::failWrites = false;
+        state = makeState();
+    }
+
+    void TearDown() override { settle(*state); }
+
+    std::unique_ptr<AppState> makeState()
+    {
+        AppStateOptions options;
+        options.apiBaseUrl = QUrl(service.server.baseUrl());
+        options.extraCaFile = service.server.caFile();
+        options.secureStore = std::make_unique<SharedSecureStore>(backing);
+        options.openPreferences = [path = preferencesPath()] {
+            return std::make_unique<QSettings>(path, QSettings::IniFormat);
+        };
+        auto made = std::make_unique<AppState>(std::move(options));
+        finish(made->initialize()); // opens the preference store; no saved session
+        StoreTestAccess::signIn(*made, QStringLiteral("u-a"), QStringLiteral("token-a"));
+        return made;
+    }
+
+    // Lets background saves and reloads end and closes the channel, so nothing outlives the test.
+    void settle(AppState& s)
+    {
+        finish(StoreTestAccess::disconnect(s));
+        waitUntil([&] {
+            return !StoreTestAccess::cacheWriteRunning(s) && !StoreTestAccess::chatsReloadRunning(s)
+                && !StoreTestAccess::realtimeOpening(s);
+        });
+    }
+
+    QString preferencesPath() const { return dir.filePath(QStringLiteral("preferences.ini")); }
+
+    std::optional<QString> secure(const QString& key) { return finish(backing->read(key)); }
+
+    Json cachedJson()
+    {
+        const auto text = secure(StoreTestAccess::cacheKey(*state));
+        return text ? Json::parse(text->toStdString()) : Json();
+    }
+
+    QTemporaryDir dir;
+    ChatService service;
+    std::shared_ptr<MemorySecureStore> backing;
+    std::unique_ptr<AppState> state;
+};
+
+// --- Page merges ---
+
+TEST_F(Store, MessageArrivingWhileThePageLoadsIsStoredOnce)
+{
+    service.addMessages(QStringLiteral("c1"), QStringLiteral("u-b"), 60);
+    std::vector<QString> published;
+    QObject::connect(state.get(), &AppState::incomingMessages, [&](const ChatMessage& m) { published.push_back(m.id); });
+
+    service.holdPages = true;
+    QCoro::Task<> load = state->loadMessages(QStringLiteral("c1"));
+    ASSERT_TRUE(waitUntil([&] { return service.held.size() == 1; }));
+
+    // B's message reaches the service and the channel before the page answer leaves, so the
+    // page carries it too.
+    const ChatMessage fresh = message(QStringLiteral("c1"), QStringLiteral("u-b"), 100);
+    service.messages[QStringLiteral("c1")].push_back(fresh);
+    StoreTestAccess::frame(*state, createdFrame(fresh));
+    ASSERT_TRUE(waitUntil([&] { return idsOf(state->messagesOf(QStringLiteral("c1"))).contains(fresh.id); }));
+
+    service.release();
+    finish(std::move(load));
+
+    const MessageList* list = state->messagesOf(QStringLiteral("c1"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(idsOf(list).count(fresh.id), 1);
+    EXPECT_EQ(list->size(), 50u);
+    EXPECT_TRUE(sortedByTime(*list));
+    EXPECT_EQ(published, std::vector<QString>{fresh.id});
+    EXPECT_TRUE(state->hasOlder().value(QStringLiteral("c1")));
+}
+
+TEST_F(Store, PlainLoadAfterPagingBackKeepsOnlyTheNewestPageAndUnsentMessages)
+{
+    const QString c1 = QStringLiteral("c1");
+    service.addMessages(c1, QStringLiteral("u-b"), 170);
+    const ChatMessage unsent = message(c1, QStringLiteral("u-a"), 500, DeliveryState::failed);
+    StoreTestAccess::upsert(*state, unsent);
+
+    finish(state->loadMessages(c1));
+    EXPECT_EQ(state->messagesOf(c1)->size(), 51u);
+    finish(state->loadMessages(c1, true));
+    EXPECT_EQ(state->messagesOf(c1)->size(), 101u);
+    finish(state->loadMessages(c1, true));
+    EXPECT_EQ(state->messagesOf(c1)->size(), 151u);
+    EXPECT_TRUE(service.server.requests().back().path.contains("before=2026-03-01T10%3A01%3A10.000Z"))
+        << service.server.requests().back().path.constData();
+
+    finish(state->loadMessages(c1));
+    const MessageList* list = state->messagesOf(c1);
+    ASSERT_EQ(list->size(), 51u);
+    EXPECT_TRUE(sortedByTime(*list));
+    EXPECT_EQ(list->front()->createdAt, at(120)); // the newest 50 are 120..169
+    EXPECT_EQ((*list)[49]->createdAt, at(169));
+    EXPECT_EQ(list->back()->id, unsent.id);
+}
+
+TEST_F(Store, MessageDeletedWhileThePageLoadsDoesNotComeBack)
+{
+    const QString c1 = QStringLiteral("c1");
+    service.addMessages(c1, QStringLiteral("u-b"), 60);
+    finish(state->loadMessages(c1));
+    const QString victim = state->messagesOf(c1)->back()->id;
+
+    service.holdPages = true;
+    QCoro::Task<> load = state->loadMessages(c1);
+    ASSERT_TRUE(waitUntil([&] { return service.held.size() == 1; }));
+    StoreTestAccess::frame(*state, deletedFrame(c1, victim));
+    EXPECT_FALSE(idsOf(state->messagesOf(c1)).contains(victim));
+    service.release();
+    finish(std::move(load));
+
+    EXPECT_FALSE(idsOf(state->messagesOf(c1)).contains(victim));
+    EXPECT_EQ(state->messagesOf(c1)->size(), 49u);
+}
+
+TEST_F(Store, PageAnsweredAfterTheUserChangedIsDropped)
+{
+    service.addMessages(QStringLiteral("c1"), QStringLiteral("u-b"), 10);
+    service.holdPages = true;
+    QCoro::Task<> load = state->loadMessages(QStringLiteral("c1"));
+    ASSERT_TRUE(waitUntil([&] { return service.held.size() == 1; }));
+    StoreTestAccess::signIn(*state, QStringLiteral("u-c"), QStringLiteral("token-c"));
+    service.release();
+    finish(std::move(load));
+    EXPECT_EQ(state->messagesOf(QStringLiteral("c1")), nullptr);
+}
+
+TEST_F(Store, OlderLoadOfAnEmptyChatLoadsTheNewestPage)
+{
+    service.addMessages(QStringLiteral("c1"), QStringLiteral("u-b"), 30);
+    finish(state->loadMessages(QStringLiteral("c1"), true));
+    EXPECT_EQ(state->messagesOf(QStringLiteral("c1"))->size(), 30u);
+    EXPECT_FALSE(service.server.requests().back().path.contains("before="));
+    // The whole history fitted: the cursor was null.
+    EXPECT_FALSE(state->hasOlder().value(QStringLiteral("c1"), true));
+}
+
+TEST_F(Store, MalformedPageFailsAndChangesNothing)
+{
+    const QString c1 = QStringLiteral("c1");
+    // One good message and one without its sender id, which cannot be decoded.
+    Json bad = message(c1, QStringLiteral("u-b"), 50).toJson();
+    bad.erase("senderId");
+    ScriptedService broken([&](const ScriptedRequest& request) {
+        Json answer = Json::object();
+        answer["items"] = Json::array();
+        answer["items"].push_back(message(c1, QStringLiteral("u-b"), 49).toJson());
+        answer["items"].push_back(bad);
+        answer["nextCursor"] = nullptr;
+        ScriptedService::respond(request, 200, QByteArray::fromStdString(answer.dump()));
+    });
+    ASSERT_TRUE(broken.start());
+    AppStateOptions options;
+    options.apiBaseUrl = QUrl(broken.baseUrl());
+    options.extraCaFile = broken.caFile();
+    AppState local(std::move(options));
+    StoreTestAccess::signIn(local, QStringLiteral("u-a"), QStringLiteral("token-a"));
+    StoreTestAccess::upsert(local, message(c1, QStringLiteral("u-b"), 1));
+
+    EXPECT_ANY_THROW(finish(local.loadMessages(c1)));
+    EXPECT_EQ(idsOf(local.messagesOf(c1)), QStringList{QStringLiteral("m-u-b-1")});
+    EXPECT_FALSE(local.hasOlder().contains(c1));
+}
+
+// --- Offline cache ---
+
+TEST_F(Store, CacheKeepsTheNewestHundredAndEveryOlderUnsentMessage)
+{
+    struct Case {
+        const char* name;
+        int count;
+        std::vector<int> failed;
+        size_t cached;
+    };
+    const Case cases[] = {
+        {"130 with three failed among the oldest 30", 130, {3, 10, 29}, 103},
+        {"130 all sent", 130, {}, 100},
+        {"failed among the newest count once", 130, {120}, 100},
+        {"80 all kept", 80, {1}, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString chatId = QString::fromUtf8(c.name);
+        for (int i = 0; i < c.count; ++i) {
+            const bool failed = std::find(c.failed.begin(), c.failed.end(), i) != c.failed.end();
+            StoreTestAccess::upsert(*state, message(chatId, QStringLiteral("u-b"), i,
+                                                    failed ? DeliveryState::failed : DeliveryState::sent));
+        }
+        finish(StoreTestAccess::saveCache(*state));
+        const Json cached = cachedJson()["messages"][chatId.toStdString()];
+        EXPECT_EQ(cached.size(), c.cached);
+        size_t failedKept = 0;
+        for (const Json& m : cached)
+            failedKept += m["delivery"] == "failed" ? 1 : 0;
+        EXPECT_EQ(failedKept, c.failed.size());
+    }
+    EXPECT_EQ(cachedJson().begin().key(), "chats"); // keys in their fixed order
+}
+
+TEST_F(Store, RestartShowsCachedChatsAtOnceAndTurnsInterruptedSendsIntoFailed)
+{
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна")), chat(QStringLiteral("c2"), QStringLiteral("Борис"))};
+    finish(state->loadChats());
+    StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-a"), 7, DeliveryState::sending));
+    finish(StoreTestAccess::saveCache(*state));
+    settle(*state);
+
+    auto restarted = makeState();
+    service.holdChats = true;
+    size_t chatsAtFirstNotice = 0;
+    std::optional<DeliveryState> deliveryAtFirstNotice;
+    bool noticed = false;
+    restarted->addListener([&] {
+        if (noticed)
+            return;
+        noticed = true;
+        chatsAtFirstNotice = restarted->chats().size();
+        if (const MessageList* list = restarted->messagesOf(QStringLiteral("c1")); list && !list->empty())
+            deliveryAtFirstNotice = list->front()->delivery;
+    });
+    QCoro::Task<> start = restarted->initializeMessenger();
+    ASSERT_TRUE(waitUntil([&] { return noticed; }));
+    EXPECT_TRUE(restarted->syncing()); // the service has not answered yet
+    EXPECT_EQ(chatsAtFirstNotice, 2u);
+    EXPECT_EQ(deliveryAtFirstNotice, DeliveryState::failed);
+
+    service.holdChats = false;
+    service.release();
+    finish(std::move(start));
+    EXPECT_FALSE(restarted->syncing());
+    EXPECT_EQ(restarted->lastError(), std::nullopt);
+    settle(*restarted);
+}
+
+TEST_F(Store, UndecodableCacheIsDeletedKeepingWhatWasRead)
+{
+    const std::string goodChat = chat(QStringLiteral("c1"), QStringLiteral("Анна")).toJson().dump();
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t chatsKept;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"chats\":[", 0},
+        {"an array", "[1,2]", 0},
+        {"a bad archived chat after good chats", "{\"chats\":[" + goodChat + "],\"archivedChats\":[{\"id\":1}]}", 1},
+        {"messages of the wrong kind", "{\"chats\":[" + goodChat + "],\"messages\":{\"c1\":7}}", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = makeState();
+        const QString key = StoreTestAccess::cacheKey(*fresh);
+        finish(backing->write(key, QString::fromStdString(c.text)));
+        finish(StoreTestAccess::loadCache(*fresh));
+        EXPECT_EQ(secure(key), std::nullopt);
+        EXPECT_EQ(fresh->chats().size(), c.chatsKept);
+    }
+}
+
+TEST_F(Store, CacheInThePreferenceStoreMovesToTheSecureStore)
+{
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна"))};
+    finish(state->loadChats());
+    finish(StoreTestAccess::saveCache(*state));
+    const QString key = StoreTestAccess::cacheKey(*state);
+    const QString text = *secure(key);
+    finish(backing->remove(key));
+    {
+        QSettings old(preferencesPath(), QSettings::IniFormat);
+        old.setValue(key, text);
+    }
+    settle(*state);
+
+    auto restarted = makeState();
+    finish(StoreTestAccess::loadCache(*restarted));
+    EXPECT_EQ(restarted->chats().size(), 1u);
+    EXPECT_EQ(secure(key), text);
+    EXPECT_FALSE(restarted->preferences()->contains(key));
+}
+
+TEST_F(Store, BurstOfSavesWritesOnceMoreAfterTheRunningWriteWithTheLatestState)
+{
+    for (int i = 0; i < 200; ++i) {
+        StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), i));
+        StoreTestAccess::saveCacheInBackground(*state);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !StoreTestAccess::cacheWriteRunning(*state); }));
+    EXPECT_EQ(SharedSecureStore::writes, 2);
+    const Json cached = cachedJson()["messages"]["c1"];
+    ASSERT_EQ(cached.size(), 100u);
+    EXPECT_EQ(cached.back()["id"], "m-u-b-199");
+}
+
+TEST_F(Store, FailedCacheWriteRaisesAndLeavesThePreviousCacheReadable)
+{
+    StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), 1));
+    finish(StoreTestAccess::saveCache(*state));
+    StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), 2));
+    SharedSecureStore::failWrites = true;
+    EXPECT_THROW(finish(StoreTestAccess::saveCache(*state)), SecureStoreError);
+    SharedSecureStore::failWrites = false;
+
+    auto restarted = makeState();
+    finish(StoreTestAccess::loadCache(*restarted));
+    EXPECT_EQ(idsOf(restarted->messagesOf(QStringLiteral("c1"))), QStringList{QStringLiteral("m-u-b-1")});
+    EXPECT_TRUE(secure(StoreTestAccess::cacheKey(*state)).has_value());
+}
+
+TEST_F(Store, StartWithAFailingLoadKeepsTheErrorAndStillConnects)
+{
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна"))};
+    service.failContacts = true;
+    finish(state->initializeMessenger());
+    EXPECT_EQ(state->lastError(), QStringLiteral("Контакты недоступны"));
+    EXPECT_FALSE(state->syncing());
+    EXPECT_EQ(state->chats().size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return service.server.upgradesSeen() == 1; }));
+}
+
+TEST_F(Store, SignOutEmptiesTheStoreAndDeletesTheCache)
+{
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна"))};
+    service.addMessages(QStringLiteral("c1"), QStringLiteral("u-b"), 3);
+    finish(state->loadChats());
+    finish(state->loadMessages(QStringLiteral("c1")));
+    const QString key = StoreTestAccess::cacheKey(*state);
+    ASSERT_TRUE(secure(key).has_value());
+
+    finish(state->logout());
+    EXPECT_TRUE(state->chats().empty());
+    EXPECT_TRUE(state->messages().isEmpty());
+    EXPECT_EQ(secure(key), std::nullopt);
+}
+
+// --- Drafts ---
+
+TEST_F(Store, DraftsSurviveARestartAndOnlyEmptyTextDeletesThem)
+{
+    finish(state->saveDraft(QStringLiteral("c1"), QStringLiteral("привет")));
+    finish(state->saveDraft(QStringLiteral("c2"), QStringLiteral(" ")));
+    finish(state->saveDraft(QStringLiteral("c3"), QStringLiteral("передумал")));
+    finish(state->clearDraft(QStringLiteral("c3")));
+    EXPECT_EQ(secure(StoreTestAccess::draftKey(*state, QStringLiteral("c3"))), std::nullopt);
+    settle(*state);
+
+    auto restarted = makeState();
+    finish(restarted->initializeMessenger());
+    EXPECT_EQ(restarted->draft(QStringLiteral("c1")), QStringLiteral("привет"));
+    EXPECT_EQ(restarted->draft(QStringLiteral("c2")), QStringLiteral(" "));
+    EXPECT_EQ(restarted->draft(QStringLiteral("c3")), QString());
+    EXPECT_EQ(restarted->drafts().size(), 2);
+    settle(*restarted);
+}
+
+TEST_F(Store, DraftsInThePreferenceStoreMoveToTheSecureStore)
+{
+    {
+        QSettings old(preferencesPath(), QSettings::IniFormat);
+        old.setValue(QStringLiteral("messenger.draft.u-a.c1"), QStringLiteral("старый черновик"));
+        old.setValue(QStringLiteral("messenger.draft.u-a.c2"), QString());
+        old.setValue(QStringLiteral("messenger.draft.u-z.c9"), QStringLiteral("чужой"));
+    }
+    auto restarted = makeState();
+    finish(restarted->initializeMessenger());
+
+    EXPECT_EQ(restarted->draft(QStringLiteral("c1")), QStringLiteral("старый черновик"));
+    EXPECT_FALSE(restarted->drafts().contains(QStringLiteral("c2")));
+    EXPECT_EQ(secure(QStringLiteral("messenger.draft.u-a.c1")), QStringLiteral("старый черновик"));
+    EXPECT_EQ(secure(QStringLiteral("messenger.draft.u-a.c2")), std::nullopt);
+    QSettings after(preferencesPath(), QSettings::IniFormat);
+    EXPECT_FALSE(after.contains(QStringLiteral("messenger.draft.u-a.c1")));
+    EXPECT_FALSE(after.contains(QStringLiteral("messenger.draft.u-a.c2")));
+    EXPECT_TRUE(after.contains(QStringLiteral("messenger.draft.u-z.c9"))); // another user's
+    settle(*restarted);
+}
+
+// --- Chat preferences and read marks ---
+
+TEST_F(Store, MarkReadClearsTheUnreadCountOfMainChatsOnly)
+{
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна"))};
+    service.archivedChats = {chat(QStringLiteral("c9"), QStringLiteral("Архив"))};
+    finish(state->loadChats());
+    finish(state->loadChats(true));
+
+    finish(state->markRead(QStringLiteral("c9")));
+    EXPECT_EQ(service.server.requests().back().path, "/api/v1/chats/c9/read");
+    EXPECT_EQ(service.server.requests().back().body, "{}");
+    EXPECT_EQ(state->archivedChats().front()->unreadCount, 3);
+
+    finish(state->markRead(QStringLiteral("c1"), QStringLiteral("m-7")));
+    EXPECT_EQ(service.server.requests().back().body, R"({"messageId":"m-7"})");
+    EXPECT_EQ(state->chats().front()->unreadCount, 0);
+}
+
+TEST_F(Store, FavouritesStayLocalAndFollowEachChange)
+{
+    finish(state->setChatFavorite(QStringLiteral("c1"), true));
+    finish(state->setChatFavorite(QStringLiteral("c2"), true));
+    finish(state->setChatFavorite(QStringLiteral("c1"), false));
+    EXPECT_EQ(state->favoriteChatIds(), QSet<QString>{QStringLiteral("c2")});
+    EXPECT_TRUE(state->isFavoriteChat(QStringLiteral("c2")));
+    EXPECT_FALSE(state->isFavoriteChat(QStringLiteral("c1")));
+    EXPECT_EQ(service.server.countOf("/api/v1/chats/"), 0);
+}
+
+TEST_F(Store, ArchivingReloadsBothListsAndKeepsUnchangedRecords)
+{
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна")), chat(QStringLiteral("c2"), QStringLiteral("Борис"))};
+    finish(state->loadChats());
+    const ChatPtr kept = state->chats().back();
+
+    service.archivedChats = {service.chats.front()};
+    service.chats.erase(service.chats.begin());
+    finish(state->setChatArchived(QStringLiteral("c1"), true));
+    EXPECT_EQ(service.server.countOf("/api/v1/chats/c1/preferences"), 1);
+    EXPECT_EQ(service.server.requests()[service.server.requests().size() - 3].body, R"({"archived":true})");
+    ASSERT_EQ(state->chats().size(), 1u);
+    EXPECT_EQ(state->chats().front(), kept); // the very same record: its row does not change
+    ASSERT_EQ(state->archivedChats().size(), 1u);
+    EXPECT_EQ(state->archivedChats().front()->id, QStringLiteral("c1"));
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "state/app_state.h"
+
+namespace tavelin {
+
+// The store tests' window on AppState's private members.
+struct StoreTestAccess {
+    static void signIn(AppState& state, const QString& userId, const QString& accessToken)
+    {
+        Json profile = Json::object();
+        profile["id"] = userId.toStdString();
+        profile["username"] = "user-" + userId.toStdString();
+        profile["displayName"] = "User " + userId.toStdString();
+        state.m_profile = profile;
+        state.m_accessToken = accessToken;
+    }
+    static void signOutLocally(AppState& state)
+    {
+        state.m_profile = Json::object();
+        state.m_accessToken.reset();
+    }
+    static void upsert(AppState& state, ChatMessage message) { state._upsertMessage(std::move(message)); }
+    static void frame(AppState& state, const QString& frame) { state._onRealtimeData(frame); }
+    static QCoro::Task<> saveCache(AppState& state) { return state._saveMessengerCache(); }
+    static void saveCacheInBackground(AppState& state) { state._saveMessengerCacheInBackground(); }
+    static QCoro::Task<> loadCache(AppState& state) { return state._loadMessengerCache(); }
+    static QString cacheKey(const AppState& state) { return state._cacheKey(); }
+    static QString draftKey(const AppState& state, const QString& chatId) { return state._draftKey(chatId); }
+    static QCoro::Task<> connect(AppState& state) { return state._connectRealtime(); }
+    static QCoro::Task<> disconnect(AppState& state) { return state._disconnectRealtime(); }
+    static bool resyncRunning(const AppState& state) { return state.m_resyncRunning; }
+    static bool realtimeOpening(const AppState& state) { return !state.m_realtimeOpenBound.isNull(); }
+    static bool cacheWriteRunning(const AppState& state) { return state.m_cacheWrite.has_value(); }
+    static bool chatsReloadRunning(const AppState& state) { return state.m_chatsReloadRunning; }
+    static void setProfile(AppState& state, Json profile) { state.m_profile = std::move(profile); }
+};
+
+} // namespace tavelin
