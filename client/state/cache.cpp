@@ -22,7 +22,7 @@ QFuture<QString> serialiseOffThread(std::shared_ptr<const store::CacheSnapshot> 
 
 QFuture<store::DecodedCache> decodeOffThread(QString text)
 {
-    return QtConcurrent::run([text = std::move(text)] { return store::decodeCache(text.toStdString()); });
+    return QtConcurrent::run([text = std::move(text)] { return store::decodeCache(text.toUtf8()); });
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "state/background_task.h"
 #include "state/store_support.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QFutureInterface>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -90,23 +92,31 @@ TimerHandle startQtTimer(std::chrono::milliseconds delay, std::function<void()> 
 // Firing `bound` early (start(0)) ends the wait, which is how a disconnect cuts an attempt short.
 QCoro::Task<bool> openWithin(QWebSocket* socket, QUrl url, QTimer* bound)
 {
-    auto established = std::make_shared<bool>(false);
+    auto outcome = std::make_shared<QFutureInterface<bool>>();
+    outcome->reportStarted();
+    const auto end = [outcome](bool established) {
+        if (outcome->isFinished())
+            return;
+        outcome->reportResult(established);
+        outcome->reportFinished();
+    };
     bound->setSingleShot(true);
-    QObject::connect(socket, &QWebSocket::connected, bound, [bound, established] {
-        *established = true;
-        bound->start(0);
-    });
-    QObject::connect(socket, &QWebSocket::stateChanged, bound, [bound](QAbstractSocket::SocketState state) {
+    QObject::connect(socket, &QWebSocket::connected, bound, [end] { end(true); });
+    QObject::connect(socket, &QWebSocket::stateChanged, bound, [end](QAbstractSocket::SocketState state) {
         if (state == QAbstractSocket::UnconnectedState)
-            bound->start(0);
+            end(false);
     });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), bound,
-                     [bound](QAbstractSocket::SocketError) { bound->start(0); });
+                     [end](QAbstractSocket::SocketError) { end(false); });
+    QObject::connect(bound, &QTimer::timeout, bound, [end] { end(false); });
     bound->start(kOpenBound);
     socket->open(url);
-    co_await qCoro(bound, &QTimer::timeout);
+    QFuture<bool> finished = outcome->future();
+    const bool established = co_await finished;
     QObject::disconnect(socket, nullptr, bound, nullptr);
-    co_return *established && socket->state() == QAbstractSocket::ConnectedState;
+    QObject::disconnect(bound, nullptr, nullptr, nullptr);
+    bound->stop();
+    co_return established && socket->state() == QAbstractSocket::ConnectedState;
 }
 
 void disposeSocket(QWebSocket* socket)

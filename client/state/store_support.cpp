@@ -1,5 +1,6 @@
 #include "state/store_support.h"
 
+#include "models/fast_json_reader.h"
 #include "state/api_failure.h"
 
 #include <QSet>
@@ -28,36 +29,39 @@ Json chatArray(const std::vector<ChatPtr>& chats)
 
 // Absent or null is an empty list; anything else must be an array of chats. Fills `out` as
 // far as it gets, so a bad element leaves the ones before it.
-void decodeChats(const Json& root, const char* key, std::optional<std::vector<ChatPtr>>& out)
+void decodeChats(simdjson::dom::object root, const char* key, std::optional<std::vector<ChatPtr>>& out)
 {
     out.emplace();
-    const auto it = root.find(key);
-    if (it == root.end() || it->is_null())
+    simdjson::dom::element value;
+    if (root.at_key(key).get(value) != simdjson::SUCCESS || value.is_null())
         return;
-    if (!it->is_array())
+    simdjson::dom::array list;
+    if (value.get_array().get(list) != simdjson::SUCCESS)
         throw std::runtime_error(std::string("cache: ") + key + " is not a list");
-    for (const Json& element : *it)
-        out->push_back(std::make_shared<const ChatModel>(ChatModel::fromJson(element)));
+    for (simdjson::dom::element element : list)
+        out->push_back(std::make_shared<const ChatModel>(FastJsonReader::readChatModel(element)));
 }
 
-void decodeMessages(const Json& root, std::optional<QHash<QString, MessageList>>& out)
+void decodeMessages(simdjson::dom::object root, std::optional<QHash<QString, MessageList>>& out)
 {
     out.emplace();
-    const auto it = root.find("messages");
-    if (it == root.end() || it->is_null())
+    simdjson::dom::element value;
+    if (root.at_key("messages").get(value) != simdjson::SUCCESS || value.is_null())
         return;
-    if (!it->is_object())
+    simdjson::dom::object chats;
+    if (value.get_object().get(chats) != simdjson::SUCCESS)
         throw std::runtime_error("cache: messages is not an object");
-    for (auto chat = it->begin(); chat != it->end(); ++chat) {
-        if (!chat.value().is_array())
+    for (simdjson::dom::key_value_pair chat : chats) {
+        simdjson::dom::array list;
+        if (chat.value.get_array().get(list) != simdjson::SUCCESS)
             throw std::runtime_error("cache: a chat's messages are not a list");
-        MessageList& list = (*out)[QString::fromStdString(chat.key())];
-        list.reserve(chat.value().size());
-        for (const Json& element : chat.value()) {
-            ChatMessage message = ChatMessage::fromJson(element);
+        MessageList& messages = (*out)[QString::fromUtf8(chat.key.data(), static_cast<qsizetype>(chat.key.size()))];
+        messages.reserve(list.size());
+        for (simdjson::dom::element element : list) {
+            ChatMessage message = FastJsonReader::readChatMessage(element);
             if (message.delivery == DeliveryState::sending)
                 message.delivery = DeliveryState::failed;
-            list.push_back(std::make_shared<const ChatMessage>(std::move(message)));
+            messages.push_back(std::make_shared<const ChatMessage>(std::move(message)));
         }
     }
 }
@@ -182,12 +186,15 @@ std::string serialiseCache(const CacheSnapshot& snapshot)
     return dumpJson(root);
 }
 
-DecodedCache decodeCache(const std::string& text)
+DecodedCache decodeCache(const QByteArray& text)
 {
     DecodedCache result;
     try {
-        const Json root = Json::parse(text);
-        if (!root.is_object())
+        // The cache is the largest document the client reads, at every start: simdjson reads it
+        // straight into records, through the same decoding rules as fromJson.
+        FastJsonReader reader;
+        simdjson::dom::object root;
+        if (reader.parse(text).get_object().get(root) != simdjson::SUCCESS)
             throw std::runtime_error("cache: not an object");
         decodeChats(root, "chats", result.chats);
         decodeChats(root, "archivedChats", result.archivedChats);

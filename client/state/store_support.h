@@ -3,6 +3,7 @@
 #include "models/chat_message.h"
 #include "models/chat_model.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -58,6 +59,6 @@ struct DecodedCache {
 };
 
 // Messages that were still being sent when the previous run ended come back as failed.
-DecodedCache decodeCache(const std::string& text);
+DecodedCache decodeCache(const QByteArray& text);
 
 } // namespace tavelin::store
