@@ -1,6 +1,7 @@
 #include "certificates.h"
 #include "config.h"
 #include "net_server.h"
+#include "routes.h"
 #include "service.h"
 
 #include <cstdlib>
@@ -114,6 +115,8 @@ int main(int argc, char** argv)
                                          ? "[" + config.listenHost + "]"
                                          : config.listenHost;
             service.setPublicOrigin("https://" + host + ":" + std::to_string(port));
+            if (config.demo)
+                seedDemo(service);
             std::cout << "tavelin-devserver: listening on https://" << host << ":" << port << std::endl;
         });
         std::cout << "tavelin-devserver: stopped" << std::endl;

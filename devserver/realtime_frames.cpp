@@ -1,4 +1,5 @@
 #include "json_helpers.h"
+#include "routes.h"
 #include "service.h"
 
 namespace tavelin::devserver {
@@ -37,6 +38,8 @@ void handleRealtimeFrame(Service& service, RealtimePeer& peer, const std::string
 {
     if (type == "typing")
         onTyping(service, peer, frame);
+    else if (type == "call.signal")
+        relayCallSignal(service, peer, frame);
     else if (type == "authenticate")
         peer.sendText(R"({"type":"ready"})");
     else

@@ -1,5 +1,7 @@
+#include "routes.h"
 #include "service.h"
 
+#include "bot.h"
 #include "json_helpers.h"
 #include "schema.h"
 
@@ -58,6 +60,7 @@ std::string RequestContext::query(const std::string& name, const std::string& fa
 Service::Service(Config config) : _config(std::move(config)), _db(databasePath(_config))
 {
     migrate(_db);
+    ensureBot(*this);
     registerRoutes();
 }
 
@@ -67,6 +70,11 @@ void Service::registerRoutes()
 {
     registerAuthRoutes(_router);
     registerUserRoutes(_router);
+    registerChatRoutes(_router);
+    registerMessageRoutes(_router);
+    registerE2eeRoutes(_router);
+    registerCallRoutes(_router);
+    registerFileRoutes(_router);
 }
 
 std::uint64_t Service::bodyLimit(std::string_view method, std::string_view path) const
@@ -292,6 +300,7 @@ std::set<std::string> Service::audienceOf(const std::string& userId)
 void Service::tick()
 {
     _lastTick = nowMicros();
+    tickCalls(*this, _lastTick);
 }
 
 }  // namespace tavelin::devserver

@@ -1,4 +1,5 @@
 #include "json_helpers.h"
+#include "routes.h"
 #include "service.h"
 #include "views.h"
 
@@ -37,7 +38,9 @@ HttpResponse patchMe(RequestContext& ctx)
             badRequest("Имя должно быть не длиннее 80 символов.");
         db.query("UPDATE users SET display_name = ? WHERE id = ?", name, auth.userId).run();
     }
+    bool firstUsername = false;
     if (hasKey(body, "username")) {
+        firstUsername = !db.query("SELECT 1 FROM users WHERE id = ? AND username IS NOT NULL", auth.userId).step();
         std::string username = trim(requireString(body, "username", kBadUsername));
         if (!isValidUsername(username))
             badRequest(kBadUsername);
@@ -63,6 +66,8 @@ HttpResponse patchMe(RequestContext& ctx)
         db.query("UPDATE users SET avatar_url = ? WHERE id = ?", avatar, auth.userId).run();
     }
     tx.commit();
+    if (firstUsername && ctx.service.config().demo)
+        welcomeDemoUser(ctx.service, auth.userId);
     notifyProfileChanged(ctx.service, auth.userId);
     return jsonResponse(profileJson(ctx.service, auth.userId));
 }

@@ -1,4 +1,5 @@
 #include "util.h"
+#include "routes.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -39,6 +40,112 @@ std::string isoTime(Micros t)
                       static_cast<int>(micros));
     }
     return buf;
+}
+
+std::optional<Micros> parseIsoTime(std::string_view t)
+{
+    auto digits = [&](std::size_t at, std::size_t n, int& out) {
+        if (at + n > t.size())
+            return false;
+        out = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            out = out * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (!digits(0, 4, year) || t.size() < 19 || t[4] != '-' || !digits(5, 2, month) || t[7] != '-' ||
+        !digits(8, 2, day) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(11, 2, hour) ||
+        t[13] != ':' || !digits(14, 2, minute) || t[16] != ':' || !digits(17, 2, second))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    std::size_t i = 19;
+    std::int64_t micros = 0;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        int count = 0;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            if (count < 6)
+                micros = micros * 10 + (t[i] - '0');
+            ++count;
+            ++i;
+        }
+        if (count == 0)
+            return std::nullopt;
+        for (int k = count; k < 6; ++k)
+            micros *= 10;
+    }
+    std::int64_t offset = 0;
+    if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+        ++i;
+    } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        int oh, om;
+        if (!digits(i + 1, 2, oh) || i + 3 >= t.size() || t[i + 3] != ':' || !digits(i + 4, 2, om))
+            return std::nullopt;
+        offset = (oh * 3600 + om * 60) * (t[i] == '+' ? 1 : -1);
+        i += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (i != t.size())
+        return std::nullopt;
+    // Days from the civil date (proleptic Gregorian), after H. Hinnant's algorithm.
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned mp = static_cast<unsigned>(month + (month > 2 ? -3 : 9));
+    const unsigned doy = (153 * mp + 2) / 5 + static_cast<unsigned>(day) - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
+    const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    return seconds * 1'000'000 + micros;
+}
+
+std::optional<std::string> base64Decode(std::string_view text)
+{
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    std::size_t padding = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '=') {
+            if (i + 2 < text.size())
+                return std::nullopt;
+            ++padding;
+            continue;
+        }
+        if (padding > 0)
+            return std::nullopt;
+        const int v = value(c);
+        if (v < 0)
+            return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
 }
 
 namespace {
