@@ -1,0 +1,231 @@
+// E2eeService: the identity key pair and the resolution, loading and storage of chat keys.
+#include "e2ee/e2ee_error.h"
+#include "e2ee/e2ee_service.h"
+#include "e2ee/formats.h"
+#include "platform/secure_store.h"
+
+#include <QUrl>
+
+#include <exception>
+
+namespace tavelin {
+
+using namespace tavelin::crypto;
+
+namespace {
+
+// Ids come from the service; percent-encoding leaves every ordinary id as it is and keeps an
+// id with "/", "?" or "#" from reaching another endpoint.
+QString chatPath(const QString& chatId, const char* tail)
+{
+    return QStringLiteral("/e2ee/chats/") + QString::fromLatin1(QUrl::toPercentEncoding(chatId)) +
+           QLatin1String(tail);
+}
+
+std::string utf8(const QString& s)
+{
+    return s.toStdString();
+}
+
+// keyVersion of a current key answer: an integer, or nothing for null / absent.
+std::optional<std::int64_t> currentVersion(const Json& answer)
+{
+    const auto it = answer.find("keyVersion");
+    if (it == answer.end() || it->is_null())
+        return std::nullopt;
+    return e2ee_json::toInteger(*it, "keyVersion");
+}
+
+} // namespace
+
+E2eeService::E2eeService(SecureStore& store) : m_store(store) {}
+E2eeService::~E2eeService() = default;
+
+QString E2eeService::_chatKeyName(const QString& userId, const QString& chatId, std::int64_t keyVersion)
+{
+    return QStringLiteral("e2ee.chat.") + userId + QLatin1Char('.') + chatId + QLatin1Char('.') +
+           QString::number(keyVersion);
+}
+
+QString E2eeService::_publicKeyName(const QString& userId)
+{
+    return QStringLiteral("e2ee.identity.") + userId + QStringLiteral(".public");
+}
+
+QString E2eeService::_privateKeyName(const QString& userId)
+{
+    return QStringLiteral("e2ee.identity.") + userId + QStringLiteral(".private");
+}
+
+QString E2eeService::cacheKey(const QString& chatId, std::int64_t keyVersion)
+{
+    return chatId + QLatin1Char(':') + QString::number(keyVersion);
+}
+
+QCoro::Task<Json> E2eeService::fetchCurrent(QString chatId, RequestFunction request)
+{
+    std::optional<Json> answer = co_await request(QStringLiteral("GET"), chatPath(chatId, "/keys/current"),
+                                                  std::nullopt, true);
+    if (!answer || !answer->is_object())
+        throw E2eeError::malformed("keys/current");
+    co_return std::move(*answer);
+}
+
+QCoro::Task<> E2eeService::initialize(QString userId, RequestFunction request)
+{
+    m_userId = userId;
+    const std::optional<QString> privateText = co_await m_store.read(_privateKeyName(userId));
+    const std::optional<QString> publicText = co_await m_store.read(_publicKeyName(userId));
+
+    PublicKey publicKey{};
+    if (!privateText || !publicText) {
+        X25519KeyPair pair = X25519KeyPair::generate();
+        publicKey = pair.publicKey();
+        const SecretKey privateKey = pair.privateKey();
+        co_await m_store.write(_privateKeyName(userId), toBase64(privateKey.bytes()));
+        co_await m_store.write(_publicKeyName(userId), toBase64(publicKey));
+        m_identity = std::make_unique<X25519KeyPair>(std::move(pair));
+    } else {
+        const SecretKey privateKey = secretKeyFromBase64(*privateText, "identity private key");
+        // The stored public half is what gets published; the halves are not cross-checked.
+        publicKey = fromBase64Fixed<kKeySize>(*publicText, "identity public key");
+        m_identity = std::make_unique<X25519KeyPair>(X25519KeyPair::fromPrivateKey(privateKey.bytes()));
+    }
+
+    Json body = Json::object();
+    body["publicKey"] = utf8(toBase64(publicKey));
+    co_await request(QStringLiteral("PUT"), QStringLiteral("/e2ee/device-key"), std::move(body), true);
+}
+
+QCoro::Task<SecretKey> E2eeService::_deriveWrappingKey(SecretKey sharedSecret, QString chatId,
+                                                       std::int64_t keyVersion)
+{
+    co_return e2ee::deriveWrappingKey(sharedSecret, chatId, keyVersion);
+}
+
+QCoro::Task<> E2eeService::_storeChatKey(QString chatId, std::int64_t keyVersion, SecretKey key)
+{
+    Q_ASSERT(m_userId.has_value());
+    if (!m_userId)
+        throw std::logic_error("chat key stored before initialize");
+    const QString userId = *m_userId;
+    m_chatKeys.insert(cacheKey(chatId, keyVersion), key);
+    co_await m_store.write(_chatKeyName(userId, chatId, keyVersion), toBase64(key.bytes()));
+}
+
+QCoro::Task<std::optional<SecretKey>> E2eeService::_loadChatKey(QString chatId, std::int64_t keyVersion,
+                                                                RequestFunction request,
+                                                                std::optional<Json> current)
+{
+    if (const auto it = m_chatKeys.constFind(cacheKey(chatId, keyVersion)); it != m_chatKeys.cend())
+        co_return *it;
+    if (!m_userId || !m_identity)
+        co_return std::nullopt;
+    const QString userId = *m_userId;
+
+    if (const std::optional<QString> stored = co_await m_store.read(_chatKeyName(userId, chatId, keyVersion))) {
+        const SecretKey key = secretKeyFromBase64(*stored, "chat key");
+        m_chatKeys.insert(cacheKey(chatId, keyVersion), key);
+        co_return key;
+    }
+
+    if (!current)
+        current = co_await fetchCurrent(chatId, request);
+    e2ee_json::requireObject(*current, "keys/current");
+    if (currentVersion(*current) != keyVersion)
+        co_return std::nullopt;
+    const auto envelope = current->find("envelope");
+    if (envelope == current->end() || !envelope->is_object())
+        co_return std::nullopt;
+
+    QString sessionId;
+    if (const auto it = current->find("sessionId"); it != current->end() && !it->is_null())
+        sessionId = e2ee_json::requireString(*current, "sessionId");
+
+    // The identity may be replaced by a concurrent initialize while this coroutine waited; the
+    // envelope was fetched for the identity that is current now.
+    if (!m_identity)
+        co_return std::nullopt;
+    std::optional<SecretKey> key = e2ee::unwrapChatKey(*m_identity, *envelope, chatId, keyVersion, sessionId);
+    if (!key)
+        co_return std::nullopt;
+    co_await _storeChatKey(chatId, keyVersion, *key);
+    co_return m_chatKeys.value(cacheKey(chatId, keyVersion));
+}
+
+QCoro::Task<std::optional<E2eeService::ResolvedKey>> E2eeService::_resolveChatKey(QString chatId,
+                                                                                 RequestFunction request)
+{
+    if (!m_identity || !m_userId)
+        co_return std::nullopt;
+
+    Json current = co_await fetchCurrent(chatId, request);
+    std::int64_t newVersion = 1;
+    if (const std::optional<std::int64_t> version = currentVersion(current)) {
+        if (auto key = co_await _loadChatKey(chatId, *version, request, current))
+            co_return ResolvedKey{*version, *key};
+        if (*version == INT64_MAX)
+            throw E2eeError::malformed("keyVersion");
+        newVersion = *version + 1;
+    }
+
+    const std::optional<Json> devicesAnswer =
+        co_await request(QStringLiteral("GET"), chatPath(chatId, "/devices"), std::nullopt, true);
+    if (!devicesAnswer || !devicesAnswer->is_object())
+        throw E2eeError::malformed("devices");
+    const auto eligible = devicesAnswer->find("eligible");
+    if (eligible == devicesAnswer->end() || !eligible->is_boolean() || !eligible->get<bool>())
+        co_return std::nullopt;
+    const Json& devices = e2ee_json::field(*devicesAnswer, "devices");
+    if (!devices.is_array())
+        throw E2eeError::malformed("devices");
+    if (devices.empty())
+        co_return std::nullopt;
+
+    // Every device is read before anything is made, so one malformed entry fails the whole
+    // resolution with nothing posted.
+    struct Device {
+        QString sessionId;
+        PublicKey publicKey;
+    };
+    std::vector<Device> recipients;
+    recipients.reserve(devices.size());
+    for (const Json& device : devices) {
+        e2ee_json::requireObject(device, "device");
+        recipients.push_back(Device{e2ee_json::requireString(device, "sessionId"),
+                                    fromBase64Fixed<kKeySize>(e2ee_json::requireString(device, "publicKey"),
+                                                              "publicKey")});
+    }
+
+    const SecretKey chatKey = randomKey();
+    Json envelopes = Json::array();
+    for (const Device& device : recipients)
+        envelopes.push_back(e2ee::wrapChatKey(chatKey, chatId, newVersion, device.sessionId, device.publicKey));
+
+    Json body = Json::object();
+    body["keyVersion"] = newVersion;
+    body["envelopes"] = std::move(envelopes);
+
+    std::exception_ptr postError;
+    try {
+        co_await request(QStringLiteral("POST"), chatPath(chatId, "/keys"), std::move(body), true);
+    } catch (...) {
+        postError = std::current_exception();
+    }
+    if (!postError) {
+        co_await _storeChatKey(chatId, newVersion, chatKey);
+        co_return ResolvedKey{newVersion, chatKey};
+    }
+
+    // Another resolution (here or on another device) won the race for this version, or the
+    // post failed for another reason: adopt whatever the server now holds.
+    Json again = co_await fetchCurrent(chatId, request);
+    const std::optional<std::int64_t> adopted = currentVersion(again);
+    if (!adopted)
+        std::rethrow_exception(postError);
+    if (auto key = co_await _loadChatKey(chatId, *adopted, request, std::move(again)))
+        co_return ResolvedKey{*adopted, *key};
+    co_return std::nullopt;
+}
+
+} // namespace tavelin
