@@ -4,6 +4,7 @@
 #include "e2ee/formats.h"
 #include "platform/secure_store.h"
 
+#include <QThreadPool>
 #include <QUrl>
 
 #include <exception>
@@ -38,7 +39,7 @@ std::optional<std::int64_t> currentVersion(const Json& answer)
 
 } // namespace
 
-E2eeService::E2eeService(SecureStore& store) : m_store(store) {}
+E2eeService::E2eeService(SecureStore& store) : m_store(store), m_workers(std::make_unique<QThreadPool>()) {}
 E2eeService::~E2eeService() = default;
 
 QString E2eeService::_chatKeyName(const QString& userId, const QString& chatId, std::int64_t keyVersion)

@@ -4,6 +4,7 @@
 #include "e2ee/formats.h"
 
 #include <QCoroFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -85,7 +86,7 @@ QCoro::Task<std::optional<E2eeFilePayload>> E2eeService::encryptFile(QString cha
     };
     // The lambda owns the only reference to the bytes, so the cipher writes over them in place.
     QFuture<WorkerResult<Sealed>> work =
-        QtConcurrent::run([key = resolved->key, bodyAad, metadataAad, metadata = std::move(metadata),
+        QtConcurrent::run(m_workers.get(), [key = resolved->key, bodyAad, metadataAad, metadata = std::move(metadata),
                            bytes = std::move(bytes)]() mutable -> WorkerResult<Sealed> {
             try {
                 Sealed sealed;
@@ -115,7 +116,7 @@ QCoro::Task<std::optional<QByteArray>> E2eeService::decryptFile(QString chatId, 
     if (!key)
         co_return std::nullopt;
     QFuture<WorkerResult<std::optional<QByteArray>>> work =
-        QtConcurrent::run([key = *key, aad = _fileAad(chatId, fileId, keyVersion), nonce, mac,
+        QtConcurrent::run(m_workers.get(), [key = *key, aad = _fileAad(chatId, fileId, keyVersion), nonce, mac,
                            data = std::move(ciphertext)]() mutable -> WorkerResult<std::optional<QByteArray>> {
             try {
                 return e2ee::openBytes(key, aad, nonce, mac, std::move(data));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/request_function.h"
+#include "models/json.h"
 
 #include <QByteArray>
 #include <QString>

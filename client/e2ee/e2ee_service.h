@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
+
 namespace tavelin {
 
 class SecureStore;
@@ -81,6 +83,9 @@ private:
     std::unique_ptr<crypto::X25519KeyPair> m_identity;
     // Chat id + ":" + version -> key. Never shrinks: every version once held stays usable.
     QHash<QString, crypto::SecretKey> m_chatKeys;
+    // File bodies are sealed and opened here, off the UI thread. The pool is the service's own
+    // so that its threads, and the per-thread state OpenSSL keeps in them, end with the service.
+    std::unique_ptr<QThreadPool> m_workers;
 };
 
 } // namespace tavelin

@@ -160,7 +160,12 @@ std::optional<QByteArray> openBytes(const SecretKey& key, const QByteArray& aad,
 
 SealedMetadata sealMetadata(const SecretKey& key, const QByteArray& aad, const Json& metadata)
 {
-    const std::string text = metadata.dump();
+    std::string text;
+    try {
+        text = metadata.dump();
+    } catch (const Json::type_error&) { // a string that is not UTF-8
+        throw E2eeError::malformed("metadata");
+    }
     QByteArray data(text.data(), static_cast<qsizetype>(text.size()));
     Wiped wipe{data};
     const Nonce nonce = randomNonce();
