@@ -38,6 +38,7 @@ class QWebSocket;
 namespace tavelin {
 
 struct BuildConfig;
+class E2eeService;
 
 // Raised by a preference getter that finds a value of the wrong kind under its key.
 class PreferenceKindError : public std::runtime_error {
@@ -202,6 +203,11 @@ public:
     int reconnectAttempts() const { return m_reconnectAttempts; }
     const std::optional<QString>& lastError() const { return m_lastError; }
 
+    // --- End-to-end encryption (e2ee/app_state_e2ee.cpp) ---
+
+    // The one encryption service, created at the first call and kept for the process.
+    E2eeService& e2ee();
+
     // --- Preferences (preferences.cpp) ---
 
     const Json& appearance() const { return m_appearance; }
@@ -254,6 +260,8 @@ private:
     void _loadAppearance();
     QCoro::Task<> _persistAppearance();
     const Json* _appearanceValue(const QString& key) const;
+    // Every message record from the service passes through here (e2ee/app_state_e2ee.cpp).
+    QCoro::Task<ChatMessage> _decryptMessage(ChatMessage message);
 
     // store.cpp
     void _upsertMessage(ChatMessage message);
@@ -313,6 +321,9 @@ private:
     QuenService* m_quen = nullptr;                 // child of this
     std::unique_ptr<SecureStore> m_secureStorage;
     std::unique_ptr<QSettings> m_preferences;
+    // shared_ptr: its deleter is fixed where the service is made, so this header needs no
+    // definition of E2eeService.
+    std::shared_ptr<E2eeService> m_e2ee;
 
     Json m_profile = Json::object();
     std::optional<QString> m_accessToken;

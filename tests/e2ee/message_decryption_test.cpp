@@ -4,6 +4,7 @@
 #include "e2ee/message_decryption.h"
 #include "platform/memory_secure_store.h"
 #include "scripted_key_server.h"
+#include "state/app_state.h"
 #include "wait.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,23 @@ TEST_F(MessageDecryptionTest, AttachmentStaysAsReceivedWhenItsMetadataGivesNothi
     m.attachment = encryptedAttachment({{"name", "x"}});
     m.attachment->encryption->fileId += "z"; // bound to another file: the tag fails
     EXPECT_EQ(decrypt(m).attachment, m.attachment);
+}
+
+TEST(AppStateE2ee, OneServiceMadeAtFirstUseOnTheStatesSecureStore)
+{
+    auto store = std::make_unique<MemorySecureStore>();
+    MemorySecureStore* storeView = store.get();
+    AppStateOptions options;
+    options.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:1/api/v1"));
+    options.secureStore = std::move(store);
+    AppState state(std::move(options));
+
+    E2eeService& service = state.e2ee();
+    EXPECT_EQ(&service, &state.e2ee());
+    // Nobody listens on port 1: the publication fails, but the identity went into the state's store first.
+    EXPECT_THROW(wait(service.initialize("u1", state.requestFunction())), ApiFailure);
+    EXPECT_TRUE(wait(storeView->read("e2ee.identity.u1.private")));
+    EXPECT_TRUE(wait(storeView->read("e2ee.identity.u1.public")));
 }
 
 } // namespace
