@@ -1,6 +1,7 @@
 #include "cache_generator.h"
 
 #include "models/fast_json_reader.h"
+#include "models/json_writers.h"
 
 #include <QUuid>
 
@@ -169,6 +170,40 @@ Json cacheToJson(const CacheContent& content)
     cache["archivedChats"] = std::move(archived);
     cache["messages"] = std::move(messages);
     return cache;
+}
+
+std::string cacheToText(const CacheContent& content)
+{
+    std::string out;
+    out.reserve(16 << 20);
+    out += "{\"chats\":[";
+    for (std::size_t i = 0; i < content.chats.size(); ++i) {
+        if (i)
+            out += ',';
+        content.chats[i].appendJson(out);
+    }
+    out += "],\"archivedChats\":[";
+    for (std::size_t i = 0; i < content.archivedChats.size(); ++i) {
+        if (i)
+            out += ',';
+        content.archivedChats[i].appendJson(out);
+    }
+    out += "],\"messages\":{";
+    for (std::size_t c = 0; c < content.messages.size(); ++c) {
+        const auto& [chatId, list] = content.messages[c];
+        if (c)
+            out += ',';
+        appendJsonString(out, chatId);
+        out += ":[";
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i)
+                out += ',';
+            list[i].appendJson(out);
+        }
+        out += ']';
+    }
+    out += "}}";
+    return out;
 }
 
 CacheContent readCacheFast(FastJsonReader& reader, const std::string& text)

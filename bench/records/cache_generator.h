@@ -30,6 +30,9 @@ CacheContent generateCache(int chatCount, int messagesPerChat);
 // The cache text: {"chats":[...],"archivedChats":[...],"messages":{chatId:[...]}}.
 Json cacheToJson(const CacheContent& content);
 
+// The same text written directly by the records' text writer.
+std::string cacheToText(const CacheContent& content);
+
 // Reads the cache text back with the simdjson reader.
 CacheContent readCacheFast(FastJsonReader& reader, const std::string& text);
 

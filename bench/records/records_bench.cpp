@@ -23,6 +23,10 @@ struct Fixture {
         FastJsonReader reader;
         const CacheContent fast = readCacheFast(reader, text);
         const CacheContent dom = readCacheDom(text);
+        if (cacheToText(content) != text) {
+            std::cerr << "the direct writer differs from the DOM\n";
+            std::abort();
+        }
         if (fast.chats != content.chats || fast.messages != content.messages || dom.chats != content.chats ||
             dom.messages != content.messages) {
             std::cerr << "cache did not read back equal\n";
@@ -63,6 +67,16 @@ void BM_CacheEncode(benchmark::State& state)
 {
     const Fixture& f = fixture();
     for (auto _ : state) {
+        std::string text = cacheToText(f.content);
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.text.size()));
+}
+
+void BM_CacheEncodeDom(benchmark::State& state)
+{
+    const Fixture& f = fixture();
+    for (auto _ : state) {
         std::string text = dumpJson(cacheToJson(f.content));
         benchmark::DoNotOptimize(text);
     }
@@ -72,6 +86,7 @@ void BM_CacheEncode(benchmark::State& state)
 BENCHMARK(BM_CacheDecodeFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheDecodeDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheEncodeDom)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tavelin::bench

@@ -1,8 +1,8 @@
 #include "models/attachment_encryption.h"
 
-#include "models/encode_helpers.h"
 #include "models/nlohmann_view.h"
 #include "models/record_decoding.h"
+#include "models/record_encoding.h"
 
 namespace tavelin {
 
@@ -14,18 +14,12 @@ AttachmentEncryption AttachmentEncryption::fromJson(const Json& json)
 
 Json AttachmentEncryption::toJson() const
 {
-    using namespace encoding;
-    return ObjectWriter(9)
-        .add("version", 1)
-        .add("algorithm", "aes-256-gcm")
-        .add("keyVersion", keyVersion)
-        .add("fileId", jsonText(fileId))
-        .add("nonce", jsonText(nonce))
-        .add("mac", jsonText(mac))
-        .add("metadataNonce", jsonText(metadataNonce))
-        .add("metadataCiphertext", jsonText(metadataCiphertext))
-        .add("metadataMac", jsonText(metadataMac))
-        .take();
+    return encoding::toDom(*this);
+}
+
+void AttachmentEncryption::appendJson(std::string& out) const
+{
+    encoding::appendText(out, *this);
 }
 
 } // namespace tavelin

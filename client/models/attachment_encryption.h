@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <cstdint>
 
 namespace tavelin {
@@ -21,6 +23,8 @@ struct AttachmentEncryption {
 
     static AttachmentEncryption fromJson(const Json& json);
     Json toJson() const;
+    // The same JSON text as dumpJson(toJson()), appended without building a DOM.
+    void appendJson(std::string& out) const;
 
     bool operator==(const AttachmentEncryption&) const = default;
 };

@@ -1,8 +1,8 @@
 #include "models/call_model.h"
 
-#include "models/encode_helpers.h"
 #include "models/nlohmann_view.h"
 #include "models/record_decoding.h"
+#include "models/record_encoding.h"
 
 namespace tavelin {
 
@@ -14,24 +14,12 @@ CallModel CallModel::fromJson(const Json& json)
 
 Json CallModel::toJson() const
 {
-    using namespace encoding;
-    Json participantList = Json::array();
-    for (const CallParticipant& participant : participants)
-        participantList.push_back(participant.toJson());
-    return ObjectWriter(12)
-        .add("id", jsonText(id))
-        .add("chatId", jsonText(chatId))
-        .add("initiatedBy", jsonText(initiatedBy))
-        .add("kind", jsonText(kind))
-        .add("status", jsonText(status))
-        .add("chatType", jsonText(chatType))
-        .add("chatTitle", jsonText(chatTitle))
-        .add("createdAt", jsonTime(createdAt))
-        .add("answeredAt", jsonTime(answeredAt))
-        .add("endedAt", jsonTime(endedAt))
-        .add("endedReason", jsonText(endedReason))
-        .add("participants", std::move(participantList))
-        .take();
+    return encoding::toDom(*this);
+}
+
+void CallModel::appendJson(std::string& out) const
+{
+    encoding::appendText(out, *this);
 }
 
 bool CallModel::finished() const

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <optional>
 #include <vector>
 
@@ -29,6 +31,8 @@ struct CallModel {
 
     static CallModel fromJson(const Json& json);
     Json toJson() const;
+    // The same JSON text as dumpJson(toJson()), appended without building a DOM.
+    void appendJson(std::string& out) const;
 
     bool finished() const;
     // The picture of the first participant other than userId, if that one has a picture.

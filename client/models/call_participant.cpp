@@ -1,8 +1,8 @@
 #include "models/call_participant.h"
 
-#include "models/encode_helpers.h"
 #include "models/nlohmann_view.h"
 #include "models/record_decoding.h"
+#include "models/record_encoding.h"
 
 namespace tavelin {
 
@@ -14,16 +14,12 @@ CallParticipant CallParticipant::fromJson(const Json& json)
 
 Json CallParticipant::toJson() const
 {
-    using namespace encoding;
-    return ObjectWriter(7)
-        .add("userId", jsonText(userId))
-        .add("state", jsonText(state))
-        .add("displayName", jsonText(displayName))
-        .add("username", jsonText(username))
-        .add("avatarUrl", jsonText(avatarUrl))
-        .add("joinedAt", jsonTime(joinedAt))
-        .add("leftAt", jsonTime(leftAt))
-        .take();
+    return encoding::toDom(*this);
+}
+
+void CallParticipant::appendJson(std::string& out) const
+{
+    encoding::appendText(out, *this);
 }
 
 } // namespace tavelin

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <optional>
 
 namespace tavelin {
@@ -21,6 +23,8 @@ struct CallParticipant {
 
     static CallParticipant fromJson(const Json& json);
     Json toJson() const;
+    // The same JSON text as dumpJson(toJson()), appended without building a DOM.
+    void appendJson(std::string& out) const;
 
     bool operator==(const CallParticipant&) const = default;
 };

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <optional>
 #include <vector>
 
@@ -54,6 +56,8 @@ struct ChatMessage {
 
     static ChatMessage fromJson(const Json& json);
     Json toJson() const;
+    // The same JSON text as dumpJson(toJson()), appended without building a DOM.
+    void appendJson(std::string& out) const;
     ChatMessage copyWith(const ChatMessageChanges& changes) const;
 
     bool operator==(const ChatMessage&) const = default;

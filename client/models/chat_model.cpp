@@ -1,8 +1,8 @@
 #include "models/chat_model.h"
 
-#include "models/encode_helpers.h"
 #include "models/nlohmann_view.h"
 #include "models/record_decoding.h"
+#include "models/record_encoding.h"
 
 namespace tavelin {
 
@@ -14,23 +14,12 @@ ChatModel ChatModel::fromJson(const Json& json)
 
 Json ChatModel::toJson() const
 {
-    using namespace encoding;
-    return ObjectWriter(14)
-        .add("id", jsonText(id))
-        .add("type", jsonText(type))
-        .add("title", jsonText(title))
-        .add("avatarUrl", jsonText(avatarUrl))
-        .add("description", jsonText(description))
-        .add("role", jsonText(role))
-        .add("peer", peer ? peer->toJson() : Json(nullptr))
-        .add("memberCount", memberCount)
-        .add("unreadCount", unreadCount)
-        .add("lastMessage", lastMessage ? lastMessage->toJson() : Json(nullptr))
-        .add("createdAt", jsonTime(createdAt))
-        .add("updatedAt", jsonTime(updatedAt))
-        .add("archivedAt", jsonTime(archivedAt))
-        .add("pinnedAt", jsonTime(pinnedAt))
-        .take();
+    return encoding::toDom(*this);
+}
+
+void ChatModel::appendJson(std::string& out) const
+{
+    encoding::appendText(out, *this);
 }
 
 ChatModel ChatModel::copyWith(const ChatModelChanges& changes) const

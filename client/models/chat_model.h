@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <cstdint>
 #include <optional>
 
@@ -36,6 +38,8 @@ struct ChatModel {
 
     static ChatModel fromJson(const Json& json);
     Json toJson() const;
+    // The same JSON text as dumpJson(toJson()), appended without building a DOM.
+    void appendJson(std::string& out) const;
     ChatModel copyWith(const ChatModelChanges& changes) const;
 
     bool operator==(const ChatModel&) const = default;

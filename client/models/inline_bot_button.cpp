@@ -1,8 +1,8 @@
 #include "models/inline_bot_button.h"
 
-#include "models/encode_helpers.h"
 #include "models/nlohmann_view.h"
 #include "models/record_decoding.h"
+#include "models/record_encoding.h"
 
 namespace tavelin {
 
@@ -14,14 +14,12 @@ InlineBotButton InlineBotButton::fromJson(const Json& json)
 
 Json InlineBotButton::toJson() const
 {
-    using namespace encoding;
-    ObjectWriter out(3);
-    out.add("text", jsonText(text));
-    if (callbackData)
-        out.add("callbackData", jsonText(*callbackData));
-    if (url)
-        out.add("url", jsonText(*url));
-    return out.take();
+    return encoding::toDom(*this);
+}
+
+void InlineBotButton::appendJson(std::string& out) const
+{
+    encoding::appendText(out, *this);
 }
 
 } // namespace tavelin

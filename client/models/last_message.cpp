@@ -1,8 +1,8 @@
 #include "models/last_message.h"
 
-#include "models/encode_helpers.h"
 #include "models/nlohmann_view.h"
 #include "models/record_decoding.h"
+#include "models/record_encoding.h"
 
 namespace tavelin {
 
@@ -14,15 +14,12 @@ LastMessage LastMessage::fromJson(const Json& json)
 
 Json LastMessage::toJson() const
 {
-    using namespace encoding;
-    return ObjectWriter(6)
-        .add("id", jsonText(id))
-        .add("senderId", jsonText(senderId))
-        .add("type", jsonText(type))
-        .add("text", jsonText(text))
-        .add("createdAt", jsonTime(createdAt))
-        .add("deleted", deleted)
-        .take();
+    return encoding::toDom(*this);
+}
+
+void LastMessage::appendJson(std::string& out) const
+{
+    encoding::appendText(out, *this);
 }
 
 } // namespace tavelin

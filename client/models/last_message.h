@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace tavelin {
 
 // The newest message of a chat as the chat list shows it.
@@ -18,6 +20,8 @@ struct LastMessage {
 
     static LastMessage fromJson(const Json& json);
     Json toJson() const;
+    // The same JSON text as dumpJson(toJson()), appended without building a DOM.
+    void appendJson(std::string& out) const;
 
     bool operator==(const LastMessage&) const = default;
 };

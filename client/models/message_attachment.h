@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <cstdint>
 #include <optional>
 
@@ -23,6 +25,8 @@ struct MessageAttachment {
 
     static MessageAttachment fromJson(const Json& json);
     Json toJson() const;
+    // The same JSON text as dumpJson(toJson()), appended without building a DOM.
+    void appendJson(std::string& out) const;
     // The form sent inside a new message. An encrypted attachment hides its real name, type
     // and dimensions here; they travel only inside the encrypted metadata.
     Json toWireJson() const;

@@ -1,8 +1,8 @@
 #include "models/message_encryption.h"
 
-#include "models/encode_helpers.h"
 #include "models/nlohmann_view.h"
 #include "models/record_decoding.h"
+#include "models/record_encoding.h"
 
 namespace tavelin {
 
@@ -14,15 +14,12 @@ MessageEncryption MessageEncryption::fromJson(const Json& json)
 
 Json MessageEncryption::toJson() const
 {
-    using namespace encoding;
-    return ObjectWriter(6)
-        .add("version", version)
-        .add("algorithm", jsonText(algorithm))
-        .add("keyVersion", keyVersion)
-        .add("nonce", jsonText(nonce))
-        .add("ciphertext", jsonText(ciphertext))
-        .add("mac", jsonText(mac))
-        .take();
+    return encoding::toDom(*this);
+}
+
+void MessageEncryption::appendJson(std::string& out) const
+{
+    encoding::appendText(out, *this);
 }
 
 } // namespace tavelin

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <cstdint>
 
 namespace tavelin {
@@ -20,6 +22,8 @@ struct MessageEncryption {
 
     static MessageEncryption fromJson(const Json& json);
     Json toJson() const;
+    // The same JSON text as dumpJson(toJson()), appended without building a DOM.
+    void appendJson(std::string& out) const;
 
     bool operator==(const MessageEncryption&) const = default;
 };

@@ -1,8 +1,8 @@
 #include "models/message_reaction.h"
 
-#include "models/encode_helpers.h"
 #include "models/nlohmann_view.h"
 #include "models/record_decoding.h"
+#include "models/record_encoding.h"
 
 namespace tavelin {
 
@@ -14,8 +14,12 @@ MessageReaction MessageReaction::fromJson(const Json& json)
 
 Json MessageReaction::toJson() const
 {
-    using namespace encoding;
-    return ObjectWriter(3).add("emoji", jsonText(emoji)).add("count", count).add("mine", mine).take();
+    return encoding::toDom(*this);
+}
+
+void MessageReaction::appendJson(std::string& out) const
+{
+    encoding::appendText(out, *this);
 }
 
 } // namespace tavelin

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <cstdint>
 
 namespace tavelin {
@@ -16,6 +18,8 @@ struct MessageReaction {
 
     static MessageReaction fromJson(const Json& json);
     Json toJson() const;
+    // The same JSON text as dumpJson(toJson()), appended without building a DOM.
+    void appendJson(std::string& out) const;
 
     bool operator==(const MessageReaction&) const = default;
 };

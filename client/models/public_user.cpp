@@ -1,8 +1,8 @@
 #include "models/public_user.h"
 
-#include "models/encode_helpers.h"
 #include "models/nlohmann_view.h"
 #include "models/record_decoding.h"
+#include "models/record_encoding.h"
 
 namespace tavelin {
 
@@ -14,20 +14,12 @@ PublicUser PublicUser::fromJson(const Json& json)
 
 Json PublicUser::toJson() const
 {
-    using namespace encoding;
-    return ObjectWriter(11)
-        .add("id", jsonText(id))
-        .add("username", jsonText(username))
-        .add("displayName", jsonText(displayName))
-        .add("avatarUrl", jsonText(avatarUrl))
-        .add("bio", jsonText(bio))
-        .add("online", online)
-        .add("isContact", isContact)
-        .add("blocked", blocked)
-        .add("isBot", isBot)
-        .add("role", jsonText(role))
-        .add("lastSeenAt", jsonTime(lastSeenAt))
-        .take();
+    return encoding::toDom(*this);
+}
+
+void PublicUser::appendJson(std::string& out) const
+{
+    encoding::appendText(out, *this);
 }
 
 PublicUser PublicUser::copyWith(const PublicUserChanges& changes) const

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include <optional>
 
 namespace tavelin {
@@ -32,6 +34,8 @@ struct PublicUser {
 
     static PublicUser fromJson(const Json& json);
     Json toJson() const;
+    // The same JSON text as dumpJson(toJson()), appended without building a DOM.
+    void appendJson(std::string& out) const;
     // Arguments left empty keep the current value, so lastSeenAt cannot be cleared this way.
     PublicUser copyWith(const PublicUserChanges& changes) const;
 

@@ -4,6 +4,7 @@
 #include "models/chat_model.h"
 #include "models/json.h"
 #include "models/json_decode_error.h"
+#include "models/json_writers.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,10 @@ void expectRoundTrip(const Record& record)
 {
     const std::string text = dumpJson(record.toJson());
     EXPECT_EQ(Record::fromJson(Json::parse(text)), record) << text;
+    // The direct text writer gives exactly the DOM's text.
+    std::string appended = "[";
+    record.appendJson(appended);
+    EXPECT_EQ(appended, "[" + text);
 }
 
 TEST(RecordRoundTrip, EveryRecordComesBackEqual)
@@ -164,6 +169,23 @@ TEST(RecordRoundTrip, TextThatIsNotUtf8IsReplacedAndCanBeWrittenBack)
     const std::string text = user.toJson().dump(); // the strict dump: must not throw
     EXPECT_NE(text.find("ok \xEF\xBF\xBD\xEF\xBF\xBD end"), std::string::npos);
     EXPECT_NO_THROW(dumpJson(input));
+}
+
+TEST(RecordRoundTrip, TextWriterEscapesLikeTheDom)
+{
+    PublicUser user = sampleUser();
+    user.bio = QString::fromUtf8("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f \xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\xa8 end");
+    user.displayName = QString(QChar(0xD800)) + "lone"; // a lone surrogate, as Qt may hold one
+    std::string appended;
+    user.appendJson(appended);
+    EXPECT_EQ(appended, dumpJson(user.toJson()));
+    Json parsed;
+    EXPECT_NO_THROW(parsed = Json::parse(appended));
+    EXPECT_EQ(PublicUser::fromJson(parsed).bio, user.bio);
+
+    std::string key;
+    appendJsonString(key, std::string_view("bad \xff byte"));
+    EXPECT_EQ(key, "\"bad \xEF\xBF\xBD byte\"");
 }
 
 TEST(AttachmentWireForm, EncryptedPhotoHidesItsDescription)
