@@ -260,14 +260,13 @@ private:
     void _loadAppearance();
     QCoro::Task<> _persistAppearance();
     const Json* _appearanceValue(const QString& key) const;
-    // Every message record from the service passes through here (e2ee/app_state_e2ee.cpp).
+    // Every message record from the service passes through here (store.cpp).
     QCoro::Task<ChatMessage> _decryptMessage(ChatMessage message);
 
     // store.cpp
     void _upsertMessage(ChatMessage message);
     void _replaceMessage(const QString& chatId, const QString& messageId,
                          const std::function<ChatMessage(const ChatMessage&)>& transform);
-    QCoro::Task<ChatMessage> _decryptMessage(ChatMessage message);
     QCoro::Task<> _loadSecureDrafts();
     QString _draftKey(const QString& chatId) const;
     QCoro::Task<> _loadAllLists();

@@ -1,5 +1,8 @@
 #include "state/app_state.h"
 
+#include "e2ee/e2ee_service.h"
+#include "e2ee/message_decryption.h"
+
 #include "state/background_task.h"
 #include "state/store_support.h"
 
@@ -83,9 +86,10 @@ void AppState::_setMessages(const QString& chatId, MessageList list)
 
 QCoro::Task<ChatMessage> AppState::_decryptMessage(ChatMessage message)
 {
-    if (!m_crypto.decryptMessage)
-        co_return message;
-    co_return co_await m_crypto.decryptMessage(std::move(message));
+    // Tests may put their own decryption in; otherwise the encryption service decrypts.
+    if (m_crypto.decryptMessage)
+        co_return co_await m_crypto.decryptMessage(std::move(message));
+    co_return co_await decryptChatMessage(e2ee(), std::move(message), requestFunction());
 }
 
 // --- Messenger start and resume ---
