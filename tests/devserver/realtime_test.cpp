@@ -116,10 +116,12 @@ TEST_F(RealtimeTest, EveryMessageAndChatEventGoesToTheUsersConcerned)
     };
     for (const Step& step : steps) {
         step.act();
-        if (step.anna)
+        if (step.anna) {
             EXPECT_TRUE(annaWs->waitFor(step.type)) << step.what << ": anna";
-        if (step.boris)
+        }
+        if (step.boris) {
             EXPECT_TRUE(borisWs->waitFor(step.type)) << step.what << ": boris";
+        }
     }
     // Clara shares nothing with them: after all of that her channel got no event of theirs.
     while (auto frame = claraWs->next(300ms))
