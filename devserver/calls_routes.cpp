@@ -219,14 +219,7 @@ HttpResponse endCall(RequestContext& ctx)
 HttpResponse listCalls(RequestContext& ctx)
 {
     const AuthInfo& auth = ctx.auth();
-    int limit = 100;
-    if (const std::string l = ctx.query("limit"); !l.empty()) {
-        try {
-            limit = std::clamp(std::stoi(l), 1, 500);
-        } catch (const std::logic_error&) {
-            badRequest("Некорректный параметр limit.");
-        }
-    }
+    const int limit = limitParam(ctx, 100, 500);
     Statement q = ctx.service.db().query(
         "SELECT k.id FROM calls k JOIN call_participants p ON p.call_id = k.id WHERE p.user_id = ? "
         "ORDER BY k.created_at DESC LIMIT ?",

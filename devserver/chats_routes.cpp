@@ -38,14 +38,7 @@ HttpResponse listChats(RequestContext& ctx)
     const std::string archived = ctx.query("archived", "false");
     if (archived != "true" && archived != "false")
         badRequest("Некорректный параметр archived.");
-    int limit = 100;
-    if (const std::string l = ctx.query("limit"); !l.empty()) {
-        try {
-            limit = std::clamp(std::stoi(l), 1, 500);
-        } catch (const std::logic_error&) {
-            badRequest("Некорректный параметр limit.");
-        }
-    }
+    const int limit = limitParam(ctx, 100, 500);
     Statement q = ctx.service.db().query(
         "SELECT m.chat_id, m.pinned_at, MAX(c.updated_at, COALESCE((SELECT MAX(x.created_at) FROM messages x "
         "WHERE x.chat_id = c.id AND x.seq > m.cleared_seq AND x.deleted_at IS NULL), 0)) AS activity "

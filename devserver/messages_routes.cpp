@@ -143,22 +143,6 @@ std::optional<Micros> beforeParam(RequestContext& ctx)
     return t;
 }
 
-int limitParam(RequestContext& ctx, int fallback)
-{
-    const std::string l = ctx.query("limit");
-    if (l.empty())
-        return fallback;
-    try {
-        std::size_t used = 0;
-        const int v = std::stoi(l, &used);
-        if (used != l.size() || v < 1)
-            throw std::invalid_argument("limit");
-        return std::min(v, 200);
-    } catch (const std::logic_error&) {
-        badRequest("Некорректный параметр limit.");
-    }
-}
-
 std::int64_t clearedSeq(Service& service, const std::string& chatId, const std::string& userId)
 {
     Statement q = service.db().query("SELECT cleared_seq FROM chat_members WHERE chat_id = ? AND user_id = ?", chatId,
@@ -171,7 +155,7 @@ HttpResponse listMessages(RequestContext& ctx)
     const AuthInfo& auth = ctx.auth();
     const std::string& chatId = ctx.param("chatId");
     requireMember(ctx.service, chatId, auth.userId);
-    const int limit = limitParam(ctx, 50);
+    const int limit = limitParam(ctx, 50, 200);
     const std::optional<Micros> before = beforeParam(ctx);
     Statement q = ctx.service.db().query(
         std::string("SELECT ") + kMessageColumns +
@@ -198,7 +182,7 @@ HttpResponse searchMessages(RequestContext& ctx)
     const std::string& chatId = ctx.param("chatId");
     requireMember(ctx.service, chatId, auth.userId);
     const std::string needle = foldCase(trim(ctx.query("q")));
-    const int limit = limitParam(ctx, 50);
+    const int limit = limitParam(ctx, 50, 200);
     Json items = Json::array();
     if (codePointCount(needle) < 2)
         return jsonResponse(items);

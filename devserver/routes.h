@@ -24,6 +24,10 @@ void tickCalls(Service& service, Micros now);
 void seedDemo(Service& service);
 void welcomeDemoUser(Service& service, const std::string& userId);
 
+// The "limit" query parameter: `fallback` when absent, at most `max`; anything but a whole
+// number from 1 up is refused with 400.
+int limitParam(RequestContext& ctx, int fallback, int max);
+
 // ISO-8601 date-time with "Z" or a ±hh:mm offset and an optional fraction; none when malformed.
 std::optional<Micros> parseIsoTime(std::string_view text);
 // Standard Base64 with padding; none when malformed.

@@ -87,29 +87,13 @@ HttpResponse getUser(RequestContext& ctx)
     return jsonResponse(publicUserJson(ctx.service, auth.userId, ctx.param("userId")));
 }
 
-int limitFrom(RequestContext& ctx, int fallback, int max)
-{
-    const std::string text = ctx.query("limit");
-    if (text.empty())
-        return fallback;
-    try {
-        std::size_t used = 0;
-        int value = std::stoi(text, &used);
-        if (used != text.size() || value < 1)
-            badRequest("Некорректный параметр limit.");
-        return std::min(value, max);
-    } catch (const std::logic_error&) {
-        badRequest("Некорректный параметр limit.");
-    }
-}
-
 HttpResponse searchUsers(RequestContext& ctx)
 {
     const AuthInfo& auth = ctx.auth();
     std::string q = trim(ctx.query("q"));
     if (!q.empty() && q[0] == '@')
         q.erase(0, 1);
-    const int limit = limitFrom(ctx, 30, 100);
+    const int limit = limitParam(ctx, 30, 100);
     Json list = Json::array();
     if (codePointCount(q) < 2)
         return jsonResponse(list);

@@ -1,9 +1,11 @@
 #include "util.h"
 #include "routes.h"
+#include "json_helpers.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -385,6 +387,22 @@ bool isValidUsername(std::string_view u)
         if (!letter(c) && !(c >= '0' && c <= '9') && c != '_')
             return false;
     return true;
+}
+
+int limitParam(RequestContext& ctx, int fallback, int max)
+{
+    const std::string text = ctx.query("limit");
+    if (text.empty())
+        return fallback;
+    try {
+        std::size_t used = 0;
+        const int value = std::stoi(text, &used);
+        if (used != text.size() || value < 1)
+            badRequest("Некорректный параметр limit.");
+        return std::min(value, max);
+    } catch (const std::logic_error&) {
+        badRequest("Некорректный параметр limit.");
+    }
 }
 
 }  // namespace tavelin::devserver

@@ -124,5 +124,26 @@ TEST(Demo, SeedsUsersAGroupAndTheBotAndWelcomesNewUsers)
     EXPECT_EQ(again.request("GET", "/users/search?q=alisa", std::nullopt, me.accessToken).body.size(), 1u);
 }
 
+TEST(Paging, EveryListReadsItsLimitTheSameWay)
+{
+    DevServer server;
+    ApiClient api = clientFor(server);
+    SignedIn anna = signIn(server, api, "anna@example.com", "anna");
+    SignedIn boris = signIn(server, api, "boris@example.com", "boris");
+    const std::string chat =
+        api.request("POST", "/chats/direct", Json{{"userId", boris.userId}}, anna.accessToken).body["id"];
+    const std::vector<std::string> lists{"/chats?archived=false&", "/calls?", "/chats/" + chat + "/messages?",
+                                         "/users/search?q=an&"};
+    const std::vector<std::pair<std::string, int>> limits{
+        {"limit=1", 200}, {"limit=100000", 200}, {"limit=0", 400}, {"limit=-3", 400},
+        {"limit=5x", 400}, {"limit=", 200}, {"limit=abc", 400}, {"limit=99999999999999", 400}};
+    for (const std::string& list : lists) {
+        for (const auto& [query, status] : limits) {
+            EXPECT_EQ(api.request("GET", list + query, std::nullopt, anna.accessToken).status, status)
+                << list << query;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavelin::devserver_test
