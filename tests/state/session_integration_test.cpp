@@ -1,0 +1,190 @@
+// Sessions against the real development service over TLS, with secrets in the real session
+// keyring (each test in its own corner of it).
+#include "platform/memory_secure_store.h"
+#include "platform/secret_service_store.h"
+#include "state/app_state.h"
+#include "state/prefixed_secure_store.h"
+#include "state/wait.h"
+#include "support/devserver_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+
+using namespace tavelin;
+using tavelin::testsupport::finish;
+using tavelin::testsupport::PrefixedSecureStore;
+
+namespace {
+
+class SessionWithService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::shared_ptr<SecureStore> keyring = SecretServiceStore::connect();
+        if (!keyring) {
+            if (qEnvironmentVariableIsSet("CI"))
+                FAIL() << "no Secret Service answered on the session bus";
+            // Outside scripts/test there may be no keyring; the flows still run, in memory.
+            keyring = std::make_shared<MemorySecureStore>();
+        }
+        const QString corner = QStringLiteral("test.%1.").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        store = std::make_shared<PrefixedSecureStore>(keyring, corner);
+        launch();
+    }
+
+    void TearDown() override
+    {
+        if (!store)
+            return;
+        const auto left = finish(store->readAll());
+        for (auto it = left.cbegin(); it != left.cend(); ++it)
+            finish(store->remove(it.key()));
+    }
+
+    // A fresh AppState over the same secure store and preference file: the next app launch.
+    void launch()
+    {
+        state.reset();
+        AppStateOptions options;
+        options.apiBaseUrl = QUrl(QString::fromStdString(server.baseUrl()));
+        options.extraCaFile = QString::fromStdString(server.caFile());
+        options.secureStore = std::make_unique<PrefixedSecureStore>(store, QString());
+        options.openPreferences = [path = dir.filePath(QStringLiteral("preferences.conf"))] {
+            return std::make_unique<QSettings>(path, QSettings::NativeFormat);
+        };
+        state = std::make_unique<AppState>(std::move(options));
+        finish(state->initialize());
+    }
+
+    // Signs in by e-mail code, reading the code from the service's mail folder.
+    bool signIn(const QString& email)
+    {
+        finish(state->request(QStringLiteral("POST"), QStringLiteral("/auth/email/request-code"),
+                              Json{{"email", email.toStdString()}}));
+        const std::string code = server.latestCode(email.toStdString());
+        EXPECT_EQ(code.size(), 6u);
+        return finish(state->verify(email, QString::fromStdString(code)));
+    }
+
+    void registerAs(const char* username)
+    {
+        const auto profile = finish(state->request(QStringLiteral("PATCH"), QStringLiteral("/users/me"),
+                                                   Json{{"username", username}, {"displayName", "Анна"}}));
+        ASSERT_TRUE(profile && profile->is_object());
+    }
+
+    std::optional<QString> secure(const QString& key) { return finish(store->read(key)); }
+
+    DevServer server;
+    QTemporaryDir dir;
+    std::shared_ptr<SecureStore> store;
+    std::unique_ptr<AppState> state;
+};
+
+} // namespace
+
+TEST_F(SessionWithService, EmailCodeSignInSurvivesARestart)
+{
+    ASSERT_EQ(state->sessionState(), AppState::SessionState::SignedOut);
+    ASSERT_TRUE(signIn(QStringLiteral("anna@example.com")));
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::NotRegistered);
+    const QString userId = state->currentUserId();
+    EXPECT_FALSE(userId.isEmpty());
+    const std::optional<QString> firstRefresh = secure(QStringLiteral("refreshToken"));
+    ASSERT_TRUE(firstRefresh);
+    registerAs("anna");
+
+    launch();
+    EXPECT_TRUE(state->initialized());
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
+    EXPECT_EQ(state->currentUserId(), userId);
+    EXPECT_EQ(state->displayName(), QStringLiteral("Анна"));
+    // The restart exchanged the saved token; the new one is what the next launch will use.
+    EXPECT_EQ(secure(QStringLiteral("refreshToken")), state->refreshToken());
+
+    launch();
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
+    EXPECT_EQ(state->currentUserId(), userId);
+}
+
+TEST_F(SessionWithService, LogoutClearsTheSessionAndKeepsKeysAppearanceAndOutbox)
+{
+    ASSERT_TRUE(signIn(QStringLiteral("boris@example.com")));
+    registerAs("boris");
+    const QString uid = state->currentUserId();
+    const QString savedRefresh = *secure(QStringLiteral("refreshToken"));
+    for (const QString& key : {"messenger.cache." + uid, "messenger.draft." + uid + ".c1", "e2ee.identity." + uid,
+                               QStringLiteral("e2ee.chat.c1.1")})
+        finish(store->write(key, QStringLiteral("value")));
+    state->preferences()->setValue(QStringLiteral("messenger.draft.") + uid + QStringLiteral(".c2"), "draft");
+    state->preferences()->setValue(QStringLiteral("quen.outbox.v2"), QStringLiteral("[]"));
+    finish(state->set(QStringLiteral("theme"), "Светлая"));
+
+    finish(state->logout());
+
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedOut);
+    EXPECT_TRUE(state->mediaHeaders().isEmpty());
+    EXPECT_EQ(state->currentUserId(), QString());
+    const auto left = finish(store->readAll());
+    QStringList keys = left.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("e2ee.chat.c1.1"), "e2ee.identity." + uid}));
+    EXPECT_FALSE(state->preferences()->contains(QStringLiteral("messenger.draft.") + uid + QStringLiteral(".c2")));
+    EXPECT_TRUE(state->preferences()->contains(QStringLiteral("quen.outbox.v2")));
+    EXPECT_EQ(state->themeMode(), AppState::ThemeMode::Light);
+
+    // The service ended that session: its refresh token no longer starts one.
+    finish(store->write(QStringLiteral("refreshToken"), savedRefresh));
+    launch();
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedOut);
+    EXPECT_EQ(state->themeMode(), AppState::ThemeMode::Light);
+}
+
+TEST_F(SessionWithService, RejectedRefreshTokenStartsSignedOutWithoutAMessage)
+{
+    finish(store->write(QStringLiteral("refreshToken"), QStringLiteral("not-a-token-this-service-issued")));
+    state.reset();
+    int notifications = 0;
+    AppStateOptions options;
+    options.apiBaseUrl = QUrl(QString::fromStdString(server.baseUrl()));
+    options.extraCaFile = QString::fromStdString(server.caFile());
+    options.secureStore = std::make_unique<PrefixedSecureStore>(store, QString());
+    options.openPreferences = [path = dir.filePath(QStringLiteral("preferences.conf"))] {
+        return std::make_unique<QSettings>(path, QSettings::NativeFormat);
+    };
+    state = std::make_unique<AppState>(std::move(options));
+    state->addListener([&notifications] { ++notifications; });
+
+    finish(state->initialize()); // must not raise
+
+    EXPECT_TRUE(state->initialized());
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedOut);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(state->lastError(), std::nullopt);
+    // The token stays as it was read; only a sign-out deletes it.
+    EXPECT_EQ(secure(QStringLiteral("refreshToken")), QStringLiteral("not-a-token-this-service-issued"));
+}
+
+TEST(SessionWithShortLivedTokens, ExpiredAccessTokenIsRefreshedOnceAndTheRequestRepeated)
+{
+    DevServer server({"--access-token-ttl", "1"});
+    AppStateOptions options;
+    options.apiBaseUrl = QUrl(QString::fromStdString(server.baseUrl()));
+    options.extraCaFile = QString::fromStdString(server.caFile());
+    AppState state(std::move(options));
+    const std::string email = "vera@example.com";
+    finish(state.request(QStringLiteral("POST"), QStringLiteral("/auth/email/request-code"), Json{{"email", email}}));
+    finish(state.verify(QString::fromStdString(email), QString::fromStdString(server.latestCode(email))));
+    const auto firstAccess = state.accessToken();
+
+    QThread::msleep(2100); // let the one-second access token expire
+    const auto me = finish(state.request(QStringLiteral("GET"), QStringLiteral("/users/me")));
+
+    ASSERT_TRUE(me && me->is_object());
+    EXPECT_EQ(QString::fromStdString(me->value("id", "")), state.currentUserId());
+    EXPECT_NE(state.accessToken(), firstAccess);
+}
