@@ -1,0 +1,15 @@
+#include "ui/app/app_bridge.h"
+
+namespace tavelin {
+
+void AppBridge::setState(bool initialized, Screen screen, QString displayName, bool isAdmin, RootLook look)
+{
+    m_initialized = initialized;
+    m_screen = screen;
+    m_displayName = std::move(displayName);
+    m_isAdmin = isAdmin;
+    m_look = std::move(look);
+    Q_EMIT changed();
+}
+
+} // namespace tavelin

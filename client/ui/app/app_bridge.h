@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ui/app/root_look.h"
+#include "ui/auth/sign_in_backend.h"
+
+#include <QColor>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace tavelin {
+
+// What the application root shows, derived from the session and the preferences, plus the
+// operations its screens call. AppStateBridge fills it from AppState on every change; tests
+// and benchmarks may fill it by hand.
+class AppBridge : public SignInBackend {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application creates the bridge")
+    Q_PROPERTY(bool initialized READ initialized NOTIFY changed)
+    Q_PROPERTY(Screen screen READ screen NOTIFY changed)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
+    Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY changed)
+    Q_PROPERTY(bool dark READ dark NOTIFY changed)
+    Q_PROPERTY(QColor accent READ accent NOTIFY changed)
+    Q_PROPERTY(qreal textScale READ textScale NOTIFY changed)
+    Q_PROPERTY(bool animations READ animations NOTIFY changed)
+    Q_PROPERTY(bool transparentBackground READ transparentBackground NOTIFY changed)
+    Q_PROPERTY(QUrl backgroundSource READ backgroundSource NOTIFY changed)
+    Q_PROPERTY(qreal backgroundOpacity READ backgroundOpacity NOTIFY changed)
+    Q_PROPERTY(qreal backgroundShade READ backgroundShade NOTIFY changed)
+
+public:
+    // The home screen chosen from the session.
+    enum class Screen { SignIn, Registration, Home };
+    Q_ENUM(Screen)
+
+    using SignInBackend::SignInBackend;
+
+    bool initialized() const { return m_initialized; }
+    Screen screen() const { return m_screen; }
+    QString displayName() const { return m_displayName; }
+    bool isAdmin() const { return m_isAdmin; }
+    bool dark() const { return m_look.dark; }
+    QColor accent() const { return m_look.accent; }
+    qreal textScale() const { return m_look.textScale; }
+    bool animations() const { return m_look.animations; }
+    bool transparentBackground() const { return m_look.transparentBackground; }
+    QUrl backgroundSource() const { return m_look.backgroundSource; }
+    qreal backgroundOpacity() const { return m_look.backgroundOpacity; }
+    qreal backgroundShade() const { return m_look.backgroundShade; }
+
+    // Signs out; failures end signed out all the same.
+    Q_INVOKABLE virtual void logout() = 0;
+
+    void setState(bool initialized, Screen screen, QString displayName, bool isAdmin, RootLook look);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    bool m_initialized = false;
+    Screen m_screen = Screen::SignIn;
+    QString m_displayName;
+    bool m_isAdmin = false;
+    RootLook m_look;
+};
+
+} // namespace tavelin

@@ -1,0 +1,19 @@
+#include "ui/app/fonts.h"
+
+#include <QFontDatabase>
+#include <QString>
+
+namespace tavelin {
+
+void registerFonts()
+{
+    static const bool done = [] {
+        for (const char* face : {"Regular", "Medium", "SemiBold", "Bold"})
+            QFontDatabase::addApplicationFont(QStringLiteral(":/qt/qml/Tavelin/Ui/assets/fonts/Geist-%1.ttf")
+                                                  .arg(QString::fromLatin1(face)));
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace tavelin

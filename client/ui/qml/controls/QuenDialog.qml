@@ -1,0 +1,99 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Tavelin.Ui
+
+// QuenDialog: the card of a modal dialog: title, message and a row of actions.
+Item {
+    id: dialog
+    property string title
+    property string message
+    property var actions: []        // [{text, value, filled}]
+    property string icon            // optional symbol above the title, in the accent
+    signal chosen(var value)
+
+    width: Math.min(360, (parent ? parent.width : 416) - 56)
+    height: content.implicitHeight + 20 + 14
+
+    DropShadow {
+        anchors.fill: card
+        source: card
+        color: Theme.alpha("black", 0.54)
+        verticalOffset: 14
+        radius: 32
+        samples: 65
+        transparentBorder: true
+    }
+    Rectangle {
+        id: card
+        anchors.fill: parent
+        radius: 20
+        color: Theme.colors.surface
+        border.width: 1
+        border.color: Theme.colors.divider
+    }
+    MouseArea { anchors.fill: parent }   // taps on the card do not reach the barrier
+
+    Column {
+        id: content
+        x: 20
+        y: 20
+        width: parent.width - 40
+        SymbolIcon {
+            visible: dialog.icon.length > 0
+            name: dialog.icon
+            size: 34
+            color: Theme.colors.primary
+        }
+        Item { width: 1; height: 12; visible: dialog.icon.length > 0 }
+        QuenText {
+            objectName: "dialogTitle"
+            width: parent.width
+            text: dialog.title
+            size: 19
+            weight: 700
+            color: Theme.colors.onSurface
+        }
+        Item { width: 1; height: 9 }
+        QuenText {
+            objectName: "dialogMessage"
+            width: parent.width
+            text: dialog.message
+            size: 13
+            height_: 1.5
+            color: Theme.muted
+        }
+        Item { width: 1; height: 18; visible: dialog.actions.length > 0 }
+        Row {
+            anchors.right: parent.right
+            spacing: 8
+            visible: dialog.actions.length > 0
+            Repeater {
+                model: dialog.actions
+                delegate: Rectangle {
+                    objectName: "dialogAction" + index
+                    readonly property bool filled: !!modelData.filled
+                    width: actionLabel.implicitWidth + 24
+                    height: 36
+                    radius: 10
+                    color: filled ? Theme.colors.primary : (actionMouse.containsMouse ? Theme.colors.hover : "transparent")
+                    QuenText {
+                        id: actionLabel
+                        anchors.centerIn: parent
+                        text: modelData.text
+                        size: 14
+                        weight: 600
+                        wrapMode: Text.NoWrap
+                        color: parent.filled ? Theme.onAccent : Theme.colors.primary
+                    }
+                    MouseArea {
+                        id: actionMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: dialog.chosen(modelData.value)
+                    }
+                }
+            }
+        }
+    }
+}

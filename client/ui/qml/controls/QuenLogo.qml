@@ -1,0 +1,32 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Tavelin.Ui
+
+// QuenLogo: the application icon clipped to a rounded square (radius 0.22 x size).
+Item {
+    id: logo
+    property real size: 64
+    width: size
+    height: size
+
+    Image {
+        id: picture
+        anchors.fill: parent
+        source: "qrc:/qt/qml/Tavelin/Ui/assets/branding/tavelin_icon.png"
+        sourceSize: Qt.size(logo.size * 2, logo.size * 2)
+        smooth: true
+        mipmap: true
+        visible: false
+    }
+    Rectangle {
+        id: mask
+        anchors.fill: parent
+        radius: logo.size * 0.22
+        visible: false
+    }
+    OpacityMask {
+        anchors.fill: parent
+        source: picture
+        maskSource: mask
+    }
+}

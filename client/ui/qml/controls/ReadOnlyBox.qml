@@ -1,0 +1,29 @@
+import QtQuick
+import Tavelin.Ui
+
+// A label over a read-only value box, styled like a QuenField.
+Column {
+    property string label
+    property string value
+    spacing: 6
+    width: parent ? parent.width : 300
+    QuenText { text: parent.label; size: 12; weight: 500; color: Theme.muted }
+    Rectangle {
+        width: parent.width
+        height: 42
+        radius: 12
+        color: Theme.alpha("white", 0.02)
+        border.width: 0.5
+        border.color: Theme.colors.divider
+        QuenText {
+            objectName: "readOnlyValue"
+            anchors.verticalCenter: parent.verticalCenter
+            x: 12
+            width: parent.width - 24
+            text: parent.parent.value
+            color: Theme.muted
+            wrapMode: Text.NoWrap
+            elide: Text.ElideRight
+        }
+    }
+}

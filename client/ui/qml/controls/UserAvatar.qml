@@ -1,0 +1,65 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Tavelin.Ui
+
+// UserAvatar: the picture at avatarUrl cropped to a circle, or the initials when there is
+// none or it fails to load; an online dot at the bottom right.
+Item {
+    id: root
+    property string name
+    property string avatarUrl
+    property real radius_: 20
+    property bool online: false
+    readonly property bool pictureShown: avatarUrl.length > 0 && picture.status === Image.Ready
+    width: radius_ * 2 + 2
+    height: radius_ * 2 + 2
+
+    Avatar {
+        objectName: "userAvatarInitials"
+        anchors.centerIn: parent
+        name: root.name
+        radius_: root.radius_
+        visible: !root.pictureShown
+    }
+
+    Image {
+        id: picture
+        anchors.centerIn: parent
+        width: root.radius_ * 2
+        height: root.radius_ * 2
+        source: root.avatarUrl
+        fillMode: Image.PreserveAspectCrop
+        sourceSize: Qt.size(width * 2, height * 2)
+        asynchronous: true
+        visible: false
+    }
+    Rectangle {
+        id: circle
+        anchors.fill: picture
+        radius: width / 2
+        visible: false
+    }
+    OpacityMask {
+        anchors.fill: picture
+        source: picture
+        maskSource: circle
+        visible: root.pictureShown
+    }
+
+    Rectangle {
+        visible: root.online
+        width: 0.48 * root.radius_ + 4
+        height: width
+        radius: width / 2
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        color: Theme.colors.surface
+        Rectangle {
+            anchors.centerIn: parent
+            width: 0.48 * root.radius_
+            height: width
+            radius: width / 2
+            color: Theme.online
+        }
+    }
+}
