@@ -24,6 +24,10 @@ class ThemeStyle : public QObject {
     Q_PROPERTY(bool motionEnabled READ motionEnabled WRITE setMotionEnabled NOTIFY motionChanged)
     Q_PROPERTY(bool systemAnimationsDisabled READ systemAnimationsDisabled WRITE setSystemAnimationsDisabled NOTIFY motionChanged)
     Q_PROPERTY(bool motionAllowed READ motionAllowed NOTIFY motionChanged)
+    // Readable text and field colours for the current brightness (see _rebuild).
+    Q_PROPERTY(QColor foreground READ foreground NOTIFY themeChanged)
+    Q_PROPERTY(QColor fieldFill READ fieldFill NOTIFY themeChanged)
+    Q_PROPERTY(QColor fieldBorder READ fieldBorder NOTIFY themeChanged)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     Q_PROPERTY(QColor text READ text CONSTANT)
     Q_PROPERTY(QColor muted READ muted CONSTANT)
@@ -51,6 +55,9 @@ public:
     void setSystemAnimationsDisabled(bool disabled);
     bool motionAllowed() const { return m_motionEnabled && !m_systemAnimationsDisabled; }
 
+    QColor foreground() const { return m_dark ? text() : QColor::fromRgba(0xFF18181B); }
+    QColor fieldFill() const { return m_dark ? QColor(255, 255, 255, 10) : QColor::fromRgba(0xFFF0F0F3); }
+    QColor fieldBorder() const { return m_dark ? QColor::fromRgba(0x14FFFFFF) : QColor(0, 0, 0, 31); }
     QString fontFamily() const { return QStringLiteral("Geist"); }
     QColor text() const { return QColor::fromRgba(quen_colors::text); }
     QColor muted() const { return QColor::fromRgba(quen_colors::muted); }

@@ -30,6 +30,7 @@ Rectangle {
             text: bubble.text
             size: 14
             height_: 1.4
+            color: Theme.text
         }
         QuenText {
             visible: bubble.timestamps

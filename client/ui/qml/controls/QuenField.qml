@@ -34,10 +34,10 @@ Column {
         width: parent.width
         height: Math.round(field.lines * 18 * Theme.textScale + 24)
         radius: 12
-        color: Theme.alpha("white", 0.04)
+        color: Theme.fieldFill
         border.width: input.activeFocus ? 1 : 0.5
         border.color: input.activeFocus ? Theme.colors.accent
-                                        : field.error.length > 0 ? Theme.colors.error : "#14FFFFFF"
+                                        : field.error.length > 0 ? Theme.colors.error : Theme.fieldBorder
         opacity: field.enabled ? 1 : 0.6
 
         Flickable {
@@ -65,7 +65,7 @@ Column {
                 property int maximumLength: 32767
                 x: prefixLabel.visible ? prefixLabel.width + 2 : 0
                 width: flick.width - x
-                color: Theme.text
+                color: Theme.foreground
                 font.family: Theme.fontFamily
                 font.pixelSize: 14 * Theme.textScale
                 font.letterSpacing: field.letterSpacing

@@ -7,7 +7,8 @@ Text {
     property int weight: 400
     property real height_: 1.3
 
-    color: Theme.text
+    // The product's near-white text, or near-black on the light theme where white would vanish.
+    color: Theme.foreground
     font.family: Theme.fontFamily
     font.pixelSize: Math.round(size * Theme.textScale * 100) / 100
     font.weight: weight

@@ -12,7 +12,7 @@ Column {
         width: parent.width
         height: 42
         radius: 12
-        color: Theme.alpha("white", 0.02)
+        color: Theme.fieldFill
         border.width: 0.5
         border.color: Theme.colors.divider
         QuenText {

@@ -32,7 +32,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
-        color: Theme.text
+        color: Theme.foreground
         font.family: Theme.fontFamily
         font.pixelSize: 14 * Theme.textScale
         clip: true
