@@ -2,29 +2,37 @@
 #include "main/platform_facilities.h"
 #include "platform/secure_store.h"
 #include "state/app_state.h"
+#include "ui/app/app_state_bridge.h"
+#include "ui/app/fonts.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Tavelin_UiPlugin)
 
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tavelin"));
     QGuiApplication::setOrganizationName(QStringLiteral("Tavelin"));
+    tavelin::registerFonts();
 
     auto facilities = tavelin::PlatformFacilities::registerAll();
 
     auto options = tavelin::AppStateOptions::fromBuildConfig(tavelin::BuildConfig::fromEnvironment());
     options.secureStore = std::move(facilities.secureStore);
     tavelin::AppState state(std::move(options));
+    tavelin::AppStateBridge bridge(state);
 
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(&bridge)}});
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
-    engine.setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&state)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavelin/Ui/qml/Main.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavelin/Ui/qml/app/Main.qml")));
 
     // initialize() never raises; the splash gives way when it flips `initialized`. The task
     // lives until the loop ends so that nothing is left unobserved.

@@ -23,8 +23,10 @@ QCoro::Task<QString> uploadAvatarFile(QPointer<SignInBackend> backend, QUrl file
         throw ApiFailure(profile_rules::kAvatarTooLarge);
     if (!backend)
         throw ApiFailure(QStringLiteral("Не удалось связаться с сервером. Проверьте подключение и адрес API."));
-    co_return co_await backend->uploadAttachment(std::move(bytes), profile_rules::avatarMimeType(info.fileName()),
-                                                 info.fileName());
+    const QString name = info.fileName();
+    const QString mimeType = profile_rules::avatarMimeType(name);
+    const QString url = co_await backend->uploadAttachment(std::move(bytes), mimeType, name);
+    co_return url;
 }
 
 } // namespace tavelin

@@ -76,7 +76,9 @@ QCoro::Task<> EditProfileViewModel::saveAsync()
     try {
         if (!backend)
             throw ApiFailure(QStringLiteral("Сессия не найдена. Войдите снова."));
-        co_await backend->saveProfile(m_name, m_username, m_bio, m_avatarUrl, m_avatarChanged);
+        const QString name = m_name, username = m_username, bio = m_bio;
+        const std::optional<QString> avatarUrl = m_avatarUrl;
+        co_await backend->saveProfile(name, username, bio, avatarUrl, m_avatarChanged);
         if (self)
             Q_EMIT self->saved();
     } catch (...) {
@@ -109,7 +111,8 @@ QCoro::Task<> EditProfileViewModel::chooseAvatarAsync(QUrl file)
     try {
         m_uploading = true;
         Q_EMIT stateChanged();
-        const QString url = co_await uploadAvatarFile(m_backend, file);
+        QPointer<SignInBackend> backend = m_backend;
+        const QString url = co_await uploadAvatarFile(backend, file);
         if (self) {
             m_avatarUrl = url;
             m_avatarChanged = true;

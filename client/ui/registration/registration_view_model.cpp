@@ -85,8 +85,12 @@ QCoro::Task<> RegistrationViewModel::saveAsync()
     try {
         if (!backend)
             throw ApiFailure(QStringLiteral("Сессия не найдена. Войдите снова."));
-        co_await backend->saveProfile(displayName, m_username, m_wide ? QString() : m_about, m_avatarUrl,
-                                      m_avatarUrl.has_value());
+        // Arguments prepared as plain locals: g++ 12 destroys a conditional's temporary
+        // twice when it is built inside a co_await.
+        const QString about = m_wide ? QString() : m_about;
+        const QString username = m_username;
+        const std::optional<QString> avatarUrl = m_avatarUrl;
+        co_await backend->saveProfile(displayName, username, about, avatarUrl, avatarUrl.has_value());
         if (self)
             Q_EMIT self->saved();
     } catch (...) {
@@ -119,7 +123,8 @@ QCoro::Task<> RegistrationViewModel::chooseAvatarAsync(QUrl file)
     try {
         m_uploading = true;
         Q_EMIT stateChanged();
-        const QString url = co_await uploadAvatarFile(m_backend, file);
+        QPointer<SignInBackend> backend = m_backend;
+        const QString url = co_await uploadAvatarFile(backend, file);
         if (self)
             m_avatarUrl = url;
     } catch (...) {

@@ -1,0 +1,122 @@
+#include "ui/app/app_state_bridge.h"
+
+#include "state/api_failure.h"
+#include "state/app_state.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+
+namespace tavelin {
+
+namespace {
+// Qt 6.4 has no colour-scheme query; a dark window palette is the system's dark mode.
+bool systemPrefersDark()
+{
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+QString trimmedUsername(const QString& username)
+{
+    QString value = username.trimmed();
+    const qsizetype at = value.indexOf(u'@');
+    if (at >= 0)
+        value.remove(at, 1);
+    return value;
+}
+} // namespace
+
+AppStateBridge::AppStateBridge(AppState& state, QObject* parent) : AppBridge(parent), m_state(state)
+{
+    connect(&state, &AppState::changed, this, &AppStateBridge::refresh);
+    connect(&state, &AppState::initializedChanged, this, &AppStateBridge::refresh);
+    refresh();
+}
+
+void AppStateBridge::refresh()
+{
+    Screen screen = Screen::SignIn;
+    switch (m_state.sessionState()) {
+    case AppState::SessionState::SignedOut: screen = Screen::SignIn; break;
+    case AppState::SessionState::NotRegistered: screen = Screen::Registration; break;
+    case AppState::SessionState::SignedIn: screen = Screen::Home; break;
+    }
+    const Json& profile = m_state.profile();
+    const auto admin = profile.is_object() ? profile.find("isAdmin") : profile.end();
+    const bool isAdmin = profile.is_object() && admin != profile.end() && admin->is_boolean() && admin->get<bool>();
+
+    // A preference of the wrong kind makes its getter raise; the root then shows the default.
+    RootThemeMode mode = RootThemeMode::Dark;
+    QColor accent = QColor::fromRgba(0xFF2AABEE);
+    double fontSize = 14;
+    try { // NOLINT(bugprone-empty-catch)
+        switch (m_state.themeMode()) {
+        case AppState::ThemeMode::Light: mode = RootThemeMode::Light; break;
+        case AppState::ThemeMode::System: mode = RootThemeMode::System; break;
+        case AppState::ThemeMode::Dark: mode = RootThemeMode::Dark; break;
+        }
+    } catch (const std::exception&) {
+    }
+    try {
+        accent = m_state.accent();
+    } catch (const std::exception&) {
+    }
+    try {
+        fontSize = m_state.fontSize();
+    } catch (const std::exception&) {
+    }
+    setState(m_state.initialized(), screen, m_state.displayName(), isAdmin,
+             rootLook(m_state.appearance(), mode, systemPrefersDark(), accent, fontSize));
+}
+
+QCoro::Task<std::optional<Json>> AppStateBridge::request(QString method, QString path, std::optional<Json> body)
+{
+    return m_state.request(std::move(method), std::move(path), std::move(body), true);
+}
+
+QCoro::Task<bool> AppStateBridge::verify(QString email, QString code)
+{
+    return m_state.verify(std::move(email), std::move(code));
+}
+
+QCoro::Task<> AppStateBridge::saveProfile(QString displayName, QString username, QString bio,
+                                          std::optional<QString> avatarUrl, bool includeAvatar)
+{
+    // AppState has no saveProfile yet: send the profile, then let initialize() read it back
+    // and start the messenger for the now registered user.
+    Json body = Json::object();
+    body["displayName"] = displayName.trimmed().toStdString();
+    body["username"] = trimmedUsername(username).toStdString();
+    body["bio"] = bio.trimmed().toStdString();
+    if (includeAvatar)
+        body["avatarUrl"] = avatarUrl ? Json(avatarUrl->toStdString()) : Json(nullptr);
+    QPointer<AppStateBridge> self(this);
+    co_await m_state.request(QStringLiteral("PATCH"), QStringLiteral("/users/me"), body, true);
+    if (!self)
+        co_return;
+    co_await m_state.initialize();
+    if (self)
+        refresh();
+}
+
+QCoro::Task<QString> AppStateBridge::uploadAttachment(QByteArray, QString, QString)
+{
+    // Uploads arrive with the sending unit; until then the avatar cannot be stored.
+    throw ApiFailure(QStringLiteral("Загрузка фото пока недоступна."));
+    co_return QString();
+}
+
+Json AppStateBridge::profile() const { return m_state.profile(); }
+
+void AppStateBridge::logout()
+{
+    [](QPointer<AppStateBridge> self, AppState* state) -> QCoro::Task<> {
+        try {
+            co_await state->logout();
+        } catch (...) { // NOLINT(bugprone-empty-catch): logout ends signed out whatever happens
+        }
+        if (self)
+            self->refresh();
+    }(this, &m_state);
+}
+
+} // namespace tavelin
