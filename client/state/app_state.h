@@ -8,6 +8,7 @@
 #include "quen_service/quen_service.h"
 #include "state/api_failure.h"
 #include "state/request_function.h"
+#include "state/serial_queue.h"
 
 #include <QCoro/QCoroTask>
 #include <QByteArray>
@@ -82,6 +83,10 @@ struct MessageCrypto {
     std::function<QCoro::Task<std::optional<QString>>(QString chatId, QString senderId, QString clientId,
                                                       MessageEncryption encryption)>
         decryptText;
+    // A text to protect (call signals): nothing when the chat has no key.
+    std::function<QCoro::Task<std::optional<MessageEncryption>>(QString chatId, QString senderId, QString clientId,
+                                                                QString text)>
+        encryptText;
 };
 
 // The one change-notifying state object. Screens listen to changed() (synchronous, in the
@@ -161,9 +166,57 @@ public:
     void setTimerFactory(TimerFactory factory);
     bool realtimeOpen() const { return m_realtimeChannel != nullptr; }
 
-    // --- Calls as the realtime channel reports them (call_store.cpp until call signalling lands) ---
+    // --- Calls (calls.cpp) ---
 
     QCoro::Task<> loadCalls();
+
+    // --- Directory, contacts and groups (directory.cpp) ---
+    // Each is one request; the local effect follows only once the service has accepted it.
+
+    // Fewer than two characters after trimming: an empty list, nothing asked.
+    QCoro::Task<std::vector<PublicUser>> searchUsers(QString query);
+    // Local hits in decrypted encrypted messages first, then the service's; each id once.
+    QCoro::Task<std::vector<ChatMessage>> searchMessages(QString chatId, QString query);
+    QCoro::Task<std::vector<PublicUser>> loadMembers(QString chatId);
+    QCoro::Task<std::vector<PublicUser>> loadBlockedUsers();
+    QCoro::Task<> addContact(QString userId);
+    QCoro::Task<> removeContact(QString userId);
+    // An existing direct chat comes back as the chat list's copy.
+    QCoro::Task<ChatModel> createDirectChat(QString userId);
+    QCoro::Task<ChatModel> createGroup(QString title, QStringList memberIds, std::optional<QString> avatarUrl,
+                                       QString description);
+    QCoro::Task<> addGroupMember(QString chatId, QString userId);
+    QCoro::Task<> removeGroupMember(QString chatId, QString userId);
+    QCoro::Task<> setGroupMemberRole(QString chatId, QString userId, QString role);
+    QCoro::Task<> updateGroup(QString chatId, std::optional<QString> avatarUrl, QString description, QString title);
+    QCoro::Task<> deleteGroup(QString chatId);
+    QCoro::Task<> leaveChat(QString chatId);
+    QCoro::Task<> deleteChatForMe(QString chatId);
+    QCoro::Task<> blockUser(QString userId);
+    QCoro::Task<> unblockUser(QString userId);
+    QCoro::Task<> reportUser(QString userId, QString reason);
+    // avatarUrl is sent only with includeAvatar; none then removes the picture.
+    QCoro::Task<> saveProfile(QString displayName, QString username, QString bio, std::optional<QString> avatarUrl,
+                              bool includeAvatar);
+
+    // --- Call operations and signalling (calls.cpp) ---
+
+    QCoro::Task<CallModel> startCall(QString chatId, QString kind);
+    QCoro::Task<CallModel> answerCall(QString callId);
+    QCoro::Task<> declineCall(QString callId);
+    QCoro::Task<> endCall(QString callId);
+    QCoro::Task<std::vector<Json>> loadIceServers();
+    // Queues one signal for one participant; the send itself runs later, after every earlier
+    // one. Raises ApiFailure at once, queueing nothing, while the realtime channel is not ready.
+    void sendCallSignal(const QString& callId, const QString& targetUserId, const Json& signal);
+    // Removes and returns, in arrival order, the signals of this call that arrived while no
+    // call screen listened to callSignals.
+    std::vector<Json> takePendingCallSignals(const QString& callId);
+    // True while queued signal sends or receptions are still running.
+    bool callSignalQueuesBusy() const
+    {
+        return !m_outgoingSignalQueue.idle() || m_incomingSignalsRunning || !m_incomingSignals.empty();
+    }
 
     QHash<QString, QString> mediaHeaders() const;
     // The headers to load `url` with: mediaHeaders() for the API's own origin, nothing elsewhere.
@@ -236,9 +289,14 @@ Q_SIGNALS:
     // Broadcast streams: delivered to the listeners connected at the time, never buffered.
     void incomingMessages(const tavelin::ChatMessage& message);
     void botAnswers(const tavelin::Json& event);
+    // Received call signals (the realtime frame with `signal` made plain). Delivered only to
+    // receivers connected at the time; without one, the event waits in pendingCallSignals.
+    void callSignals(const tavelin::Json& event);
 
 private:
     friend struct AppStateTestAccess;
+    friend struct CallsTestAccess;
+    friend struct DirectoryTestAccess;
     friend struct StoreTestAccess;
 
     struct Answer {
@@ -305,11 +363,22 @@ private:
     TimerHandle _startTimer(std::chrono::milliseconds delay, std::function<void()> onTimeout);
     QUrl _realtimeUrl() const;
 
-    // call_store.cpp
+    // calls.cpp
     void _applyCallEvent(CallModel call);
     QCoro::Task<> _receiveProtectedCallSignal(Json event);
     QCoro::Task<> _drainIncomingSignals();
     void _upsertCall(CallModel call);
+    void _putCall(CallPtr call); // _upsertCall without the notification
+    QCoro::Task<> _sendProtectedCallSignal(QString callId, QString targetUserId, Json signal);
+    // Hands a received plain signal to the callSignals listeners, or keeps it pending.
+    void _deliverCallSignal(Json event);
+    CallPtr _findCall(const QString& callId, bool includeIncoming) const;
+    CallModel _readCallAnswer(const std::optional<Json>& answer) const;
+    void _notifyCalls();
+
+    // directory.cpp
+    QCoro::Task<ChatModel> _adoptCreatedChat(ChatModel created);
+    QCoro::Task<> _dropChatLocally(QString chatId);
 
     QUrl m_apiBaseUrl;
     std::chrono::milliseconds m_answerReadBound;
@@ -376,6 +445,8 @@ private:
     // Call-signal receptions, handled strictly one after another in arrival order.
     std::deque<Json> m_incomingSignals;
     bool m_incomingSignalsRunning = false;
+    // Call-signal sends, written strictly in the order they were asked for.
+    SerialQueue m_outgoingSignalQueue;
 };
 
 } // namespace tavelin
