@@ -218,6 +218,15 @@ public:
         return !m_outgoingSignalQueue.idle() || m_incomingSignalsRunning || !m_incomingSignals.empty();
     }
 
+    // True when nothing of this state waits on the network, the cache writer, the realtime
+    // opening or the signal queues: the moment it can be destroyed without abandoning work
+    // half-way (tests and an orderly shutdown wait for it).
+    bool isIdle() const
+    {
+        return m_requestsInFlight == 0 && !m_resyncRunning && !m_chatsReloadRunning && !m_cacheWrite
+            && m_realtimeOpening.isNull() && !callSignalQueuesBusy();
+    }
+
     QHash<QString, QString> mediaHeaders() const;
     // The headers to load `url` with: mediaHeaders() for the API's own origin, nothing elsewhere.
     // Every loader of pictures, videos and video notes goes through this.
@@ -442,6 +451,7 @@ private:
     QPointer<QWebSocket> m_realtimeOpening; // the socket of an attempt still waiting to open
     QPointer<QTimer> m_realtimeOpenBound;   // that attempt's time bound; firing it ends the attempt
     bool m_resyncRunning = false;
+    int m_requestsInFlight = 0; // REST exchanges waiting for their answer
     // Call-signal receptions, handled strictly one after another in arrival order.
     std::deque<Json> m_incomingSignals;
     bool m_incomingSignalsRunning = false;

@@ -170,8 +170,25 @@ std::optional<Json> AppState::_decodeBody(const QByteArray& body, const QByteArr
     return value;
 }
 
+namespace {
+
+// Counts an exchange as in flight for as long as the coroutine that holds it lives.
+class InFlight {
+public:
+    explicit InFlight(int& count) : m_count(count) { ++m_count; }
+    ~InFlight() { --m_count; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    int& m_count;
+};
+
+} // namespace
+
 QCoro::Task<AppState::Answer> AppState::_send(QNetworkRequest request, QByteArray method, QByteArray payload)
 {
+    const InFlight inFlight(m_requestsInFlight);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         m_apiClient->sendCustomRequest(request, method, payload), [](QNetworkReply* r) { r->deleteLater(); });
 

@@ -159,18 +159,16 @@ TEST_F(CallsLive, SignalsArriveDecryptedAndInOrder)
     }
     EXPECT_FALSE(anna->lastError()) << anna->lastError().value_or(QString()).toStdString();
 
-    // They travel protected: a device that does not know the call cannot read one and drops it.
-    CallsTestAccess::forgetCalls(boris.state());
-    anna->sendCallSignal(call.id, boris.id(), iceSignal(kSignals));
-    // Once the sender has forgotten the call too, its signals go plain and pass unchanged; the
-    // plain one also marks that everything before it has arrived.
+    // Once the sender no longer knows the call, its signals go plain and pass unchanged. (That
+    // a protected signal of a call the receiver does not know is dropped is shown with a
+    // scripted service: here a call event may teach it the call again at any moment.)
     ASSERT_TRUE(LiveUser::waitUntil([&anna] { return !anna->callSignalQueuesBusy(); }));
     CallsTestAccess::forgetCalls(anna.state());
     Json plain = Json::object();
     plain["type"] = "ready";
     anna->sendCallSignal(call.id, boris.id(), plain);
     ASSERT_TRUE(LiveUser::waitUntil([&boris] { return !boris->pendingCallSignals().empty(); }));
-    ASSERT_EQ(boris->pendingCallSignals().size(), 1u) << "the protected signal was dropped, the plain one kept";
+    ASSERT_EQ(boris->pendingCallSignals().size(), 1u);
     EXPECT_EQ(boris->pendingCallSignals().front()["signal"], plain);
 }
 

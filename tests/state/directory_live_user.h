@@ -50,8 +50,9 @@ public:
 
     ~LiveUser()
     {
-        // Let queued signal work and the realtime channel wind down before the state goes.
-        waitUntil([this] { return !m_state->callSignalQueuesBusy(); }, 5000);
+        // Let every exchange, the resynchronisation and the signal queues finish before the
+        // state goes, so that no coroutine is left waiting on something that no longer exists.
+        waitUntil([this] { return m_state->isIdle(); }, 20000);
     }
 
     AppState& state() const { return *m_state; }

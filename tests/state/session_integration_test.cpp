@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -38,6 +40,7 @@ protected:
 
     void TearDown() override
     {
+        settle();
         if (!store)
             return;
         const auto left = finish(store->readAll());
@@ -48,6 +51,7 @@ protected:
     // A fresh AppState over the same secure store and preference file: the next app launch.
     void launch()
     {
+        settle();
         state.reset();
         AppStateOptions options;
         options.apiBaseUrl = QUrl(QString::fromStdString(server.baseUrl()));
@@ -78,6 +82,16 @@ protected:
     }
 
     std::optional<QString> secure(const QString& key) { return finish(store->read(key)); }
+
+    // Lets the state finish what it started (the messenger's first loads, the realtime
+    // opening) before it is destroyed, as the app does before it quits.
+    void settle()
+    {
+        QDeadlineTimer deadline(20000);
+        while (state && !state->isIdle() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(!state || state->isIdle()) << "the state stayed busy";
+    }
 
     DevServer server;
     QTemporaryDir dir;
@@ -147,6 +161,7 @@ TEST_F(SessionWithService, LogoutClearsTheSessionAndKeepsKeysAppearanceAndOutbox
 TEST_F(SessionWithService, RejectedRefreshTokenStartsSignedOutWithoutAMessage)
 {
     finish(store->write(QStringLiteral("refreshToken"), QStringLiteral("not-a-token-this-service-issued")));
+    settle();
     state.reset();
     int notifications = 0;
     AppStateOptions options;

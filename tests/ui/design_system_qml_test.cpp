@@ -52,16 +52,20 @@ TEST_F(DesignSystem, NoticesDoNotQueueAndEachLives2300Ms)
     clock.start();
     call(host, "showNotice", {QStringLiteral("Первое")});
     QTest::qWait(1000);
+    const qint64 secondShown = clock.elapsed();
     call(host, "showNotice", {QStringLiteral("Второе")});
     EXPECT_EQ(noticeCount(), 2); // drawn over one another, not queued
 
-    // The first goes at 2.3 s, the second at 3.3 s; look half a second to either side.
-    (void)QTest::qWaitFor([&] { return clock.elapsed() >= 1800; }, 5000);
-    EXPECT_EQ(noticeCount(), 2) << clock.elapsed();
-    (void)QTest::qWaitFor([&] { return clock.elapsed() >= 2800; }, 5000);
-    EXPECT_EQ(noticeCount(), 1) << clock.elapsed();
-    (void)QTest::qWaitFor([&] { return clock.elapsed() >= 3800; }, 5000);
-    EXPECT_EQ(noticeCount(), 0) << clock.elapsed();
+    // Each lives 2.3 s from its own start. A loaded machine may fire the timers late, never
+    // early (a coarse timer may be 5 % early: 115 ms), so only the earliest moments are
+    // bounded tightly; "late" only has to mean "within seconds".
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noticeCount() < 2; }, 8000));
+    const qint64 firstGone = clock.elapsed();
+    EXPECT_EQ(noticeCount(), 1) << "the second must outlive the first";
+    EXPECT_GE(firstGone, 2300 - 115);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noticeCount() == 0; }, 8000));
+    const qint64 secondGone = clock.elapsed();
+    EXPECT_GE(secondGone - secondShown, 2300 - 115);
 }
 
 TEST_F(DesignSystem, NoticeCardLayoutAndTouches)

@@ -41,6 +41,7 @@ public:
     };
     std::optional<QString> failWith; // raised as ApiFailure by the next call
     Gate* gate = nullptr;            // when set and closed, calls wait for release()
+    int resumed = 0;                 // calls that went on after waiting at the gate
     Json profileValue = Json::object();
     QString uploadUrl = QStringLiteral("https://127.0.0.1:8443/api/v1/uploads/avatar.png");
 
@@ -102,8 +103,10 @@ private:
     QCoro::Task<> _wait()
     {
         QPointer<Gate> g = gate;
-        if (g && g->closed)
+        if (g && g->closed) {
             co_await qCoro(g.data(), &Gate::released);
+            ++resumed;
+        }
     }
     void _maybeFail()
     {

@@ -4,6 +4,8 @@
 #include "ui/registration/registration_view_model.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -156,6 +158,10 @@ TEST_F(ProfileFormTest, ClosedFormIsLeftAloneWhenTheSaveFinishes)
     EXPECT_TRUE(vm->saving());
     vm.reset();
     gate.release(); // would crash under the sanitizer if the closed form were touched
+    QDeadlineTimer deadline(5000);
+    while (backend.resumed == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(backend.resumed, 1) << "the save must finish even with its form gone";
     EXPECT_EQ(backend.count(QStringLiteral("saveProfile")), 1);
 }
 
