@@ -154,6 +154,56 @@ QCoro::Task<std::optional<SecretKey>> E2eeService::_loadChatKey(QString chatId, 
     co_return m_chatKeys.value(cacheKey(chatId, keyVersion));
 }
 
+namespace {
+
+// The version after `prefix` in `name`, when `name` is the prefix followed by digits only.
+std::optional<std::int64_t> versionAfter(const QString& name, const QString& prefix)
+{
+    if (!name.startsWith(prefix) || name.size() == prefix.size())
+        return std::nullopt;
+    const QStringView rest = QStringView(name).mid(prefix.size());
+    for (const QChar c : rest) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const std::int64_t version = rest.toLongLong(&ok);
+    return ok ? std::optional<std::int64_t>(version) : std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<E2eePayload>> E2eeService::encryptTextWithHeldKey(QString chatId, QString senderId,
+                                                                            QString clientId, QString text)
+{
+    std::optional<std::int64_t> newest;
+    SecretKey key;
+    const QString cachePrefix = chatId + QLatin1Char(':');
+    for (auto it = m_chatKeys.cbegin(); it != m_chatKeys.cend(); ++it) {
+        const std::optional<std::int64_t> version = versionAfter(it.key(), cachePrefix);
+        if (version && (!newest || *version > *newest)) {
+            newest = version;
+            key = it.value();
+        }
+    }
+    if (!newest && m_userId) {
+        // Keys of earlier runs are in the secure store only.
+        QString storePrefix = _chatKeyName(*m_userId, chatId, 0);
+        storePrefix.chop(1);
+        const QHash<QString, QString> stored = co_await m_store.readAll();
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            const std::optional<std::int64_t> version = versionAfter(it.key(), storePrefix);
+            if (version && (!newest || *version > *newest)) {
+                newest = version;
+                key = secretKeyFromBase64(it.value(), "chat key");
+            }
+        }
+    }
+    if (!newest)
+        co_return std::nullopt;
+    co_return e2ee::sealText(key, *newest, _messageAad(chatId, senderId, clientId, *newest), text);
+}
+
 QCoro::Task<std::optional<E2eeService::ResolvedKey>> E2eeService::_resolveChatKey(QString chatId,
                                                                                  RequestFunction request)
 {

@@ -38,6 +38,11 @@ public:
 
     QCoro::Task<std::optional<E2eePayload>> encryptText(QString chatId, QString senderId, QString clientId,
                                                         QString text, RequestFunction request);
+    // encryptText without asking the service: seals with the newest key version this device
+    // already holds for the chat, for a text that must leave while the service cannot be
+    // reached (the nearby relay). Nothing when no key is held.
+    QCoro::Task<std::optional<E2eePayload>> encryptTextWithHeldKey(QString chatId, QString senderId, QString clientId,
+                                                                   QString text);
     QCoro::Task<std::optional<QString>> decryptText(QString chatId, QString senderId, QString clientId,
                                                     E2eePayload payload, RequestFunction request);
     // Runs the cipher on a worker thread. Hand the bytes over with std::move when the plain copy

@@ -19,9 +19,11 @@
 #include <QSet>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -31,6 +33,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 class QSettings;
 class QTimer;
@@ -61,6 +64,13 @@ struct AppStateOptions {
     std::chrono::milliseconds answerReadBound{15000};
 
     static AppStateOptions fromBuildConfig(const BuildConfig& config);
+};
+
+// What an attachment upload may add to the file's description (voice length, picture size).
+struct AttachmentDetails {
+    std::optional<std::int64_t> durationMs;
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
 };
 
 using ChatPtr = std::shared_ptr<const ChatModel>;
@@ -159,6 +169,29 @@ public:
     const MessageList* messagesOf(const QString& chatId) const;
 
     void setMessageCrypto(MessageCrypto crypto) { m_crypto = std::move(crypto); }
+
+    // --- Sending and message operations (messaging.cpp) ---
+
+    // A text that is empty after trimming sends nothing.
+    QCoro::Task<> sendText(QString chatId, QString text, std::optional<QString> replyToId = std::nullopt);
+    QCoro::Task<> sendAttachment(QString chatId, MessageAttachment attachment, QString type);
+    // Sends a failed message again under its own client id, replacing it in place.
+    QCoro::Task<> retryMessage(ChatMessage message);
+    // Encrypts when the chat has a key, uploads, and returns the record to send.
+    QCoro::Task<MessageAttachment> uploadChatAttachment(QString chatId, QByteArray bytes, QString mimeType,
+                                                        QString name, AttachmentDetails details = {});
+    // A plain upload (also avatars and group pictures); refreshes the tokens itself on 401.
+    QCoro::Task<MessageAttachment> uploadAttachment(QByteArray bytes, QString mimeType, QString name,
+                                                    bool retry = true);
+    // The plain content of an attachment; decrypted ones are kept in attachmentBytes().
+    QCoro::Task<QByteArray> downloadAttachmentBytes(QString url, std::optional<MessageAttachment> attachment,
+                                                    QString chatId, bool retry = true);
+    QCoro::Task<> editMessage(ChatMessage message, QString text);
+    QCoro::Task<> deleteMessage(ChatMessage message, bool forEveryone);
+    QCoro::Task<> setMessagePinned(ChatMessage message, bool pinned);
+    QCoro::Task<> forwardMessage(ChatMessage message, QStringList chatIds);
+    QCoro::Task<> toggleReaction(ChatMessage message, QString emoji);
+    QCoro::Task<> sendBotCallback(ChatMessage message, QString data);
 
     // --- Realtime channel (realtime.cpp) ---
 
@@ -307,6 +340,7 @@ private:
     friend struct CallsTestAccess;
     friend struct DirectoryTestAccess;
     friend struct StoreTestAccess;
+    friend struct MessagingTestAccess;
 
     struct Answer {
         int status = 0;
@@ -343,6 +377,21 @@ private:
     // meanwhile, so the last state is always fetched.
     void _requestChatsReload();
     QCoro::Task<> _chatsReloadLoop();
+
+    // messaging.cpp
+    struct SendOptions {
+        std::optional<MessageAttachment> attachment;
+        std::optional<QString> replyToId;
+        std::optional<QString> retryClientId;
+    };
+    // Raises the error of a failed send that the nearby relay did not take.
+    QCoro::Task<> _sendMessage(QString chatId, QString text, QString type, SendOptions options);
+    void _placeLocalCopy(ChatMessage copy);
+    QCoro::Task<bool> _handToRelay(QString chatId, QString clientId, QString text, QString type, bool hasAttachment,
+                                   std::optional<Json> encryption, bool encryptionFailed);
+    // The whole answer of an upload or a download, with its status; a failure to send or read
+    // raises `failureText`.
+    QCoro::Task<Answer> _transfer(QNetworkReply* reply, QString failureText, bool boundWholeExchange);
 
     // cache.cpp
     QString _cacheKey() const;

@@ -343,6 +343,8 @@ QCoro::Task<> AppState::completeQrLogin(Json answer)
 QCoro::Task<> AppState::initialize()
 {
     _openPreferences();
+    // Relay packets of earlier runs wait on until they expire, signed in or not.
+    m_quen->restoreOutbox(m_preferences.get());
     connect(m_quen, &QuenService::changed, this, &AppState::notifyListeners, Qt::UniqueConnection);
     _loadAppearance();
     try {
