@@ -522,6 +522,9 @@ QCoro::Task<> AppState::retryMessage(ChatMessage message)
 QCoro::Task<AppState::Answer> AppState::_transfer(QNetworkReply* started, QString failureText,
                                                   bool boundWholeExchange)
 {
+    // Counted with the REST exchanges, so that isIdle() waits for uploads and downloads too.
+    ++m_requestsInFlight;
+    const std::unique_ptr<int, void (*)(int*)> inFlight(&m_requestsInFlight, [](int* count) { --*count; });
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(started,
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
     QTimer bound;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -67,6 +69,17 @@ protected:
         plainChat = createChat(*c.state, "/chats/direct", Json{{"userId", a.id.toStdString()}});
         finish(a.state->loadChats());
         finish(c.state->loadChats());
+    }
+
+    // Background cache writes and chat list reloads end before the states go.
+    void TearDown() override
+    {
+        for (Person* person : {&a, &b, &c}) {
+            QDeadlineTimer deadline(20000);
+            while (person->state && !person->state->isIdle() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_TRUE(!person->state || person->state->isIdle()) << "a state stayed busy";
+        }
     }
 
     QString preferencesPath(const char* who) const { return dir.filePath(QString::fromLatin1(who) + ".ini"); }
