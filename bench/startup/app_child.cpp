@@ -1,0 +1,71 @@
+// One cold start of the application, wired exactly as client/main/main.cpp wires it, except
+// that its secrets live under the harness's own key prefix of the same secure store, and a
+// probe reports the first frame that shows the page the harness waits for.
+#include "app_child.h"
+
+#include "app/build_config.h"
+#include "first_frame_probe.h"
+#include "main/platform_facilities.h"
+#include "platform/secure_store.h"
+#include "state/app_state.h"
+#include "state/prefixed_secure_store.h"
+#include "ui/app/app_state_bridge.h"
+#include "ui/app/fonts.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Tavelin_UiPlugin)
+
+namespace tavelin::bench {
+
+namespace {
+
+QVariantMap initialProperties(QObject* bridge)
+{
+    return {{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}};
+}
+
+} // namespace
+
+int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const QByteArray& pageName)
+{
+    printMark("main");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Tavelin"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Tavelin"));
+    registerFonts();
+
+    auto facilities = PlatformFacilities::registerAll();
+
+    auto options = AppStateOptions::fromBuildConfig(BuildConfig::fromEnvironment());
+    options.secureStore = std::make_unique<testsupport::PrefixedSecureStore>(
+        std::shared_ptr<SecureStore>(std::move(facilities.secureStore)), keyPrefix);
+    AppState state(std::move(options));
+    AppStateBridge bridge(state);
+    QObject::connect(&state, &AppState::initializedChanged, [] { printMark("initialized"); });
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setInitialProperties(initialProperties(&bridge));
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavelin/Ui/qml/app/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+    printMark("loaded");
+    probeFirstFrame(window, [pageName](QQuickWindow* w) { return showsItem(w, pageName.constData()); });
+
+    QCoro::Task<> initializing = state.initialize();
+    return QGuiApplication::exec();
+}
+
+} // namespace tavelin::bench

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace tavelin::bench {
+
+// The monotonic clock shared by every process of the machine (CLOCK_MONOTONIC), so a parent
+// can subtract the instant it spawned a child from an instant the child reports.
+inline long long monotonicNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One line "mark <name> <ns>" on stdout for the parent; flushed at once because the child
+// may end right after it.
+inline void printMark(const char* name)
+{
+    std::printf("mark %s %lld\n", name, monotonicNanoseconds());
+    std::fflush(stdout);
+}
+
+// Waits for the first frame whose scene shows what `ready` asks for, prints its swap time as
+// the mark "first-frame" and ends the event loop. `ready` is evaluated while the scene graph
+// synchronises with the items (the GUI thread is blocked then, whichever render loop runs),
+// so the frame swapped next is exactly the one that contains that state. The state lives as
+// long as the window's connections, which may fire on the render thread.
+inline void probeFirstFrame(QQuickWindow* window, std::function<bool(QQuickWindow*)> ready)
+{
+    struct State {
+        std::atomic<bool> armed{false};
+        std::atomic<bool> reported{false};
+    };
+    auto state = std::make_shared<State>();
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [state, window, ready = std::move(ready)] {
+            if (!state->armed.load() && ready(window))
+                state->armed.store(true);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [state] {
+            if (!state->armed.load() || state->reported.exchange(true))
+                return;
+            printMark("first-frame");
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                                      Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+}
+
+// True when an item named `objectName` is in the window and effectively visible.
+inline bool showsItem(QQuickWindow* window, const char* objectName)
+{
+    auto* item = window->contentItem()->findChild<QQuickItem*>(QString::fromLatin1(objectName));
+    return item && item->window() == window && item->isVisible();
+}
+
+} // namespace tavelin::bench
