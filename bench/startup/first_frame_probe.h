@@ -62,7 +62,9 @@ inline void probeFirstFrame(QQuickWindow* window, std::function<bool(QQuickWindo
 // True when an item named `objectName` is in the window and effectively visible.
 inline bool showsItem(QQuickWindow* window, const char* objectName)
 {
-    auto* item = window->contentItem()->findChild<QQuickItem*>(QString::fromLatin1(objectName));
+    // Items hang in the window's object tree (loaders own what they load), not necessarily
+    // under the content item.
+    auto* item = window->findChild<QQuickItem*>(QString::fromLatin1(objectName));
     return item && item->window() == window && item->isVisible();
 }
 
