@@ -38,15 +38,19 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tavelin"));
     QGuiApplication::setOrganizationName(QStringLiteral("Tavelin"));
+    printMark("application");
     registerFonts();
+    printMark("fonts");
 
     auto facilities = PlatformFacilities::registerAll();
+    printMark("facilities");
 
     auto options = AppStateOptions::fromBuildConfig(BuildConfig::fromEnvironment());
     options.secureStore = std::make_unique<testsupport::PrefixedSecureStore>(
         std::shared_ptr<SecureStore>(std::move(facilities.secureStore)), keyPrefix);
     AppState state(std::move(options));
     AppStateBridge bridge(state);
+    printMark("state");
     QObject::connect(&state, &AppState::initializedChanged, [] { printMark("initialized"); });
 
     QQmlApplicationEngine engine;

@@ -24,6 +24,7 @@ int main(int argc, char* argv[])
 {
     tavelin::bench::printMark("main");
     QGuiApplication app(argc, argv);
+    tavelin::bench::printMark("application");
     QQmlApplicationEngine engine;
     engine.loadData(bareWindow());
     if (engine.rootObjects().isEmpty())

@@ -262,7 +262,20 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Median duration from one mark (or the spawn) to the next, over the samples that have both.
+// The marks of a case in the order the children printed them (that of the first sample).
+std::vector<std::string> markOrder(const std::vector<Sample>& samples)
+{
+    std::vector<std::pair<long long, std::string>> marks;
+    for (const auto& [name, at] : samples.front().marks)
+        marks.emplace_back(at, name);
+    std::sort(marks.begin(), marks.end());
+    std::vector<std::string> names = {"spawn"};
+    for (const auto& mark : marks)
+        names.push_back(mark.second);
+    return names;
+}
+
+// Median duration from one mark (or the spawn) to another, over the samples that have both.
 std::optional<double> phaseMedian(const std::vector<Sample>& samples, const std::string& from, const std::string& to)
 {
     std::vector<double> values;
@@ -296,20 +309,15 @@ void report(const std::vector<Case>& cases)
                     m / floorMedian);
     }
 
-    std::printf("\nphase medians (ms): spawn->main, main->window loaded, loaded->initialized, "
-                "initialized->first frame (floor: loaded->first frame)\n");
+    // Where the time goes: each step from one mark of the child to the next ("main" is the
+    // entry of main(), "loaded" the window created, "initialized" the end of initialize()).
+    std::printf("\nmedian ms per step:\n");
     for (const Case& c : cases) {
         std::printf("%-8s", c.name.c_str());
-        const std::vector<std::pair<std::string, std::string>> phases = {
-            {"spawn", "main"}, {"main", "loaded"}, {"loaded", "initialized"}, {"initialized", "first-frame"}};
-        for (const auto& [from, to] : phases) {
-            auto value = phaseMedian(c.samples, from, to);
-            if (!value && from == "initialized")
-                value = phaseMedian(c.samples, "loaded", to);
-            if (value)
-                std::printf(" %8.1f", *value);
-            else
-                std::printf(" %8s", "-");
+        const std::vector<std::string> order = markOrder(c.samples);
+        for (size_t i = 1; i < order.size(); ++i) {
+            if (const auto value = phaseMedian(c.samples, order[i - 1], order[i]))
+                std::printf("  %s %.1f", order[i].c_str(), *value);
         }
         std::printf("\n");
     }
