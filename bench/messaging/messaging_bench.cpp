@@ -47,7 +47,8 @@ public:
         probe.close();
         process.setProgram(qEnvironmentVariable("TAVELIN_DEVSERVER", QStringLiteral(TAVELIN_DEVSERVER_BINARY)));
         process.setArguments({QStringLiteral("--data"), data.path(), QStringLiteral("--listen"),
-                              QStringLiteral("127.0.0.1:%1").arg(port)});
+                              QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--code-resend-seconds"),
+                              QStringLiteral("0")});
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start();
         for (int i = 0; i < 200; ++i) {
@@ -169,19 +170,30 @@ bool ready(benchmark::State& state)
     }
 }
 
-// Runs the event loop until the receiver has published a message with this text.
-bool awaitDelivery(AppState& receiver, const QString& text)
-{
-    bool seen = false;
-    const auto connection = QObject::connect(&receiver, &AppState::incomingMessages,
-                                             [&](const ChatMessage& message) { seen = seen || message.text == text; });
-    QElapsedTimer waited;
-    waited.start();
-    while (!seen && waited.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    QObject::disconnect(connection);
-    return seen;
-}
+// Watches the receiver from before the send (the frame may arrive while the sender still
+// waits for its answer) and then runs the event loop until the text was published.
+class DeliveryWatch {
+public:
+    DeliveryWatch(AppState& receiver, QString text) : m_text(std::move(text))
+    {
+        m_connection = QObject::connect(&receiver, &AppState::incomingMessages,
+                                        [this](const ChatMessage& message) { m_seen = m_seen || message.text == m_text; });
+    }
+    ~DeliveryWatch() { QObject::disconnect(m_connection); }
+    bool wait()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_seen && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return m_seen;
+    }
+
+private:
+    QString m_text;
+    bool m_seen = false;
+    QMetaObject::Connection m_connection;
+};
 
 QCoro::Task<QByteArray> post(QNetworkAccessManager* manager, QNetworkRequest request, QByteArray body)
 {
@@ -214,8 +226,9 @@ void FloorBareHttpsPostPlusRealtimeDelivery(benchmark::State& state)
     int n = 0;
     for (auto _ : state) {
         const QString text = QStringLiteral("floor %1").arg(++n);
+        DeliveryWatch watch(*p.receiver, text);
         finish(post(&manager, request, plainMessage(text)));
-        if (!awaitDelivery(*p.receiver, text))
+        if (!watch.wait())
             state.SkipWithError("not delivered");
     }
 }
@@ -228,8 +241,9 @@ void SendEncryptedTextToPeerDelivery(benchmark::State& state)
     int n = 0;
     for (auto _ : state) {
         const QString text = QStringLiteral("encrypted %1").arg(++n);
+        DeliveryWatch watch(*p.receiver, text);
         finish(p.sender->sendText(p.chatId, text));
-        if (!awaitDelivery(*p.receiver, text))
+        if (!watch.wait())
             state.SkipWithError("not delivered");
     }
 }
