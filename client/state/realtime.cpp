@@ -1,5 +1,7 @@
 #include "state/app_state.h"
 
+#include "e2ee/e2ee_payload.h"
+#include "e2ee/e2ee_service.h"
 #include "state/background_task.h"
 #include "state/store_support.h"
 
@@ -117,6 +119,17 @@ QCoro::Task<bool> openWithin(QWebSocket* socket, QUrl url, QTimer* bound)
     QObject::disconnect(bound, nullptr, nullptr, nullptr);
     bound->stop();
     co_return established && socket->state() == QAbstractSocket::ConnectedState;
+}
+
+// The edit's text through the encryption service, bound to the stored message's author and
+// client id exactly as the original text was.
+QCoro::Task<std::optional<QString>> decryptEditedText(E2eeService& e2ee, QString chatId, QString senderId,
+                                                      QString clientId, MessageEncryption encryption,
+                                                      RequestFunction request)
+{
+    const E2eePayload payload{encryption.keyVersion, encryption.nonce, encryption.ciphertext, encryption.mac};
+    co_return co_await e2ee.decryptText(std::move(chatId), std::move(senderId), std::move(clientId), payload,
+                                        std::move(request));
 }
 
 void disposeSocket(QWebSocket* socket)
@@ -358,9 +371,11 @@ QCoro::Task<> AppState::_receiveRealtimeEdit(Json event)
     const auto payload = event.find("encryption");
     if (payload != event.end() && payload->is_object()) {
         encryption = MessageEncryption::fromJson(*payload);
-        std::optional<QString> plain;
-        if (m_crypto.decryptText)
-            plain = co_await m_crypto.decryptText(*chatId, stored->senderId, stored->clientId, *encryption);
+        QCoro::Task<std::optional<QString>> decrypting =
+            m_crypto.decryptText ? m_crypto.decryptText(*chatId, stored->senderId, stored->clientId, *encryption)
+                                 : decryptEditedText(e2ee(), *chatId, stored->senderId, stored->clientId, *encryption,
+                                                    requestFunction());
+        const std::optional<QString> plain = co_await std::move(decrypting);
         text = plain ? *plain : QString::fromUtf8(kUndecryptableText);
     }
     ChatMessageChanges changes;

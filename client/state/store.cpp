@@ -117,8 +117,11 @@ QCoro::Task<> AppState::initializeMessenger()
     notifyListeners();
 
     try {
-        if (m_crypto.initialize)
-            co_await m_crypto.initialize(currentUserId(), requestFunction());
+        // Without the identity key pair no chat key can be unwrapped or made, so every
+        // encrypted record would show as undecryptable and every text would go in the clear.
+        QCoro::Task<> identity = m_crypto.initialize ? m_crypto.initialize(currentUserId(), requestFunction())
+                                                     : e2ee().initialize(currentUserId(), requestFunction());
+        co_await std::move(identity);
         co_await _loadAllLists();
         co_await _saveMessengerCache();
     } catch (const std::exception& error) {

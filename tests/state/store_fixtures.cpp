@@ -128,7 +128,9 @@ void ChatService::answer(const ScriptedRequest& request)
         ScriptedService::respond(request, 500, R"({"message":"Контакты недоступны"})");
     else if (request.path == "/api/v1/contacts" || request.path.startsWith("/api/v1/calls"))
         ScriptedService::respond(request, 200, "[]");
-    else if (request.path.endsWith("/read") || request.path.endsWith("/preferences"))
+    // The messenger start publishes the device key before it loads the lists.
+    else if (request.path.endsWith("/read") || request.path.endsWith("/preferences")
+             || request.path == "/api/v1/e2ee/device-key")
         ScriptedService::respond(request, 200, "{}");
     else
         ScriptedService::respond(request, 404, R"({"message":"Не найдено"})");
