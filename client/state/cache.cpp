@@ -4,6 +4,7 @@
 #include "state/store_support.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -66,6 +67,12 @@ QCoro::Task<> AppState::_saveMessengerCache()
 
 QCoro::Task<> AppState::_writeCacheSnapshot()
 {
+    // Let the current turn of the event loop finish first: a write that could complete before
+    // its caller returns (the worker already done, a store that answers at once) would let
+    // every save of a burst write on its own instead of joining the one in flight.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (currentUserId().isEmpty())
+        co_return; // signed out meanwhile: nothing of the store belongs to anyone now
     const QString key = _cacheKey();
 
     // Records are immutable and shared, so the worker thread may read them while the store
