@@ -1,0 +1,320 @@
+// The messenger store of two signed-in users against the real development service: pages,
+// realtime events, the offline cache and drafts across restarts.
+#include "e2ee/message_decryption.h"
+#include "state/store_live_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTimer>
+#include <QSet>
+
+#include <algorithm>
+
+using namespace tavelin;
+using namespace tavelin::testsupport;
+
+namespace {
+
+const QString kAnna = QStringLiteral("anna@store.test");
+const QString kBob = QStringLiteral("bob@store.test");
+
+QStringList idsOf(const MessageList* list)
+{
+    QStringList ids;
+    if (list) {
+        for (const MessagePtr& message : *list)
+            ids << message->id;
+    }
+    return ids;
+}
+
+bool sortedByTime(const MessageList& list)
+{
+    return std::is_sorted(list.begin(), list.end(),
+                          [](const MessagePtr& a, const MessagePtr& b) { return a->createdAt < b->createdAt; });
+}
+
+// An unsent message of this device, as the sending code leaves it when a post fails.
+ChatMessage unsent(const AppState& state, const QString& chatId, const QString& clientId, DeliveryState delivery,
+                   Instant createdAt)
+{
+    ChatMessage m;
+    m.clientId = clientId;
+    m.id = QStringLiteral("local:") + clientId;
+    m.chatId = chatId;
+    m.senderId = state.currentUserId();
+    m.text = QStringLiteral("не ушло ") + clientId;
+    m.createdAt = createdAt;
+    m.sender = PublicUser::placeholder(state.currentUserId());
+    m.delivery = delivery;
+    return m;
+}
+
+class StoreLive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        world = std::make_unique<LiveWorld>();
+        annaId = world->registerUser(kAnna, QStringLiteral("anna_store"));
+        world->registerUser(kBob, QStringLiteral("bob_store"));
+        bob = world->device(QStringLiteral("bob"), kBob);
+        chatId = createDirectChat(*bob, annaId);
+    }
+
+    void TearDown() override
+    {
+        for (auto* device : {&anna, &bob}) {
+            if (*device)
+                LiveWorld::retire(**device);
+            device->reset();
+        }
+        world.reset();
+    }
+
+    // Bob's messages, oldest first; returns their server ids.
+    QStringList bobSays(int count, const QString& tag)
+    {
+        QStringList ids;
+        for (int i = 0; i < count; ++i) {
+            const Json answer = postMessage(*bob, chatId, QStringLiteral("%1-%2").arg(tag).arg(i),
+                                            QStringLiteral("%1 %2").arg(tag).arg(i));
+            ids << qstr(answer.at("id"));
+        }
+        return ids;
+    }
+
+    // The cached JSON of a device, as it lies in its keyring corner.
+    Json cached(const QString& device, const QString& userId)
+    {
+        const std::optional<QString> text =
+            finish(world->storeOf(device)->read(QStringLiteral("messenger.cache.") + userId));
+        return text ? Json::parse(text->toStdString()) : Json();
+    }
+
+    // Anna's installation started again the way the application starts: refresh token,
+    // profile, cached snapshot, then the service.
+    std::unique_ptr<AppState> restartAnna()
+    {
+        LiveWorld::retire(*anna);
+        anna.reset();
+        return world->open(QStringLiteral("anna"));
+    }
+
+    std::unique_ptr<LiveWorld> world;
+    QString annaId, chatId;
+    std::unique_ptr<AppState> anna, bob;
+};
+
+// Holds a page load between its answer and its merge: every message of the page waits in its
+// decryption (the real one follows) while `holding`, except the one the event brings.
+struct PageHold {
+    bool holding = false;
+    bool entered = false;
+    QString passing;
+};
+
+QCoro::Task<ChatMessage> heldDecryption(AppState* state, std::shared_ptr<PageHold> hold, ChatMessage message)
+{
+    if (hold->holding && message.clientId != hold->passing) {
+        hold->entered = true;
+        while (hold->holding)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+    }
+    QCoro::Task<ChatMessage> decrypting = decryptChatMessage(state->e2ee(), std::move(message), state->requestFunction());
+    co_return co_await std::move(decrypting);
+}
+
+TEST_F(StoreLive, MessageFromBobShowsOnceWhenTheLoadRacesItsEvent)
+{
+    bobSays(1, QStringLiteral("before"));
+    anna = world->device(QStringLiteral("anna"), kAnna);
+    auto hold = std::make_shared<PageHold>();
+    MessageCrypto crypto;
+    crypto.decryptMessage = [state = anna.get(), hold](ChatMessage message) {
+        return heldDecryption(state, hold, std::move(message));
+    };
+    anna->setMessageCrypto(std::move(crypto));
+    QHash<QString, int> published;
+    QObject::connect(anna.get(), &AppState::incomingMessages, anna.get(),
+                     [&](const ChatMessage& m) { ++published[m.clientId]; });
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const QString clientId = QStringLiteral("race-%1").arg(round);
+        hold->holding = true;
+        hold->entered = false;
+        hold->passing = clientId;
+        QCoro::Task<> load = anna->loadMessages(chatId);
+        // The page has arrived, without the message Bob is about to send; its event lands in
+        // the store while the load still waits.
+        ASSERT_TRUE(waitUntil([&] { return hold->entered; }));
+        const QString id = qstr(postMessage(*bob, chatId, clientId, QStringLiteral("гонка")).at("id"));
+        ASSERT_TRUE(waitUntil([&] { return published.value(clientId) == 1; }));
+        hold->holding = false;
+        finish(std::move(load));
+        EXPECT_EQ(idsOf(anna->messagesOf(chatId)).count(id), 1);
+
+        // Now the page holds it as well as the store.
+        finish(anna->loadMessages(chatId));
+        const QStringList ids = idsOf(anna->messagesOf(chatId));
+        EXPECT_EQ(ids.count(id), 1);
+        EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+    }
+    EXPECT_EQ(anna->messagesOf(chatId)->size(), 5u);
+    EXPECT_TRUE(sortedByTime(*anna->messagesOf(chatId)));
+}
+
+TEST_F(StoreLive, PagingBackTwiceThenAPlainLoadKeepsTheNewestPageAndUnsent)
+{
+    const QStringList sent = bobSays(160, QStringLiteral("page"));
+    anna = world->device(QStringLiteral("anna"), kAnna);
+    const Instant later = currentInstant();
+    StoreTestAccess::upsert(*anna, unsent(*anna, chatId, QStringLiteral("u-failed"), DeliveryState::failed, later));
+    StoreTestAccess::upsert(*anna, unsent(*anna, chatId, QStringLiteral("u-sending"), DeliveryState::sending,
+                                          later + std::chrono::milliseconds(1)));
+
+    finish(anna->loadMessages(chatId));
+    EXPECT_EQ(anna->messagesOf(chatId)->size(), 52u);
+    finish(anna->loadMessages(chatId, true));
+    finish(anna->loadMessages(chatId, true));
+    EXPECT_EQ(anna->messagesOf(chatId)->size(), 152u);
+    EXPECT_TRUE(anna->hasOlder().value(chatId));
+    EXPECT_EQ(idsOf(anna->messagesOf(chatId)).mid(0, 150), sent.mid(10));
+
+    finish(anna->loadMessages(chatId));
+    QStringList expected = sent.mid(110);
+    expected << QStringLiteral("local:u-failed") << QStringLiteral("local:u-sending");
+    EXPECT_EQ(idsOf(anna->messagesOf(chatId)), expected);
+    EXPECT_TRUE(anna->hasOlder().value(chatId));
+}
+
+TEST_F(StoreLive, MessageDeletedWhileALoadWaitsDoesNotComeBack)
+{
+    const QStringList sent = bobSays(3, QStringLiteral("del"));
+    anna = world->device(QStringLiteral("anna"), kAnna);
+    finish(anna->loadMessages(chatId));
+    ASSERT_EQ(idsOf(anna->messagesOf(chatId)), sent);
+
+    // The page is requested before the deletion reaches this device, so it still holds the
+    // message; the event is the service's own "message.deleted" frame.
+    QCoro::Task<> load = anna->loadMessages(chatId);
+    Json deleted = Json::object();
+    deleted["type"] = "message.deleted";
+    deleted["chatId"] = utf8(chatId);
+    deleted["messageId"] = utf8(sent[1]);
+    StoreTestAccess::frame(*anna, QString::fromStdString(deleted.dump()));
+    finish(std::move(load));
+
+    EXPECT_EQ(idsOf(anna->messagesOf(chatId)), (QStringList{sent[0], sent[2]}));
+    const Json page = *finish(anna->request(QStringLiteral("GET"), QStringLiteral("/chats/") + chatId + QStringLiteral("/messages?limit=50")));
+    EXPECT_EQ(page.at("items").size(), 3u); // the service still had it
+}
+
+TEST_F(StoreLive, ChatOf130WithThreeFailedAmongTheOldest30Caches103)
+{
+    const QStringList sent = bobSays(127, QStringLiteral("cache"));
+    anna = world->device(QStringLiteral("anna"), kAnna);
+    finish(anna->loadMessages(chatId));
+    finish(anna->loadMessages(chatId, true));
+    finish(anna->loadMessages(chatId, true));
+    ASSERT_EQ(idsOf(anna->messagesOf(chatId)), sent);
+    EXPECT_FALSE(anna->hasOlder().value(chatId));
+
+    // Three of Anna's sends that failed, placed among the oldest 30 by their time.
+    const MessageList& loaded = *anna->messagesOf(chatId);
+    for (int at : {3, 11, 25}) {
+        const Instant when = loaded[static_cast<size_t>(at)]->createdAt + std::chrono::microseconds(1);
+        StoreTestAccess::upsert(*anna, unsent(*anna, chatId, QStringLiteral("f-%1").arg(at), DeliveryState::failed, when));
+    }
+    ASSERT_EQ(anna->messagesOf(chatId)->size(), 130u);
+    finish(StoreTestAccess::saveCache(*anna));
+
+    const Json messages = cached(QStringLiteral("anna"), annaId).at("messages").at(utf8(chatId));
+    ASSERT_EQ(messages.size(), 103u);
+    QStringList cachedIds;
+    for (const Json& m : messages)
+        cachedIds << qstr(m.at("id"));
+    QStringList expected{QStringLiteral("local:f-3"), QStringLiteral("local:f-11"), QStringLiteral("local:f-25")};
+    expected << idsOf(anna->messagesOf(chatId)).mid(30);
+    EXPECT_EQ(cachedIds, expected);
+}
+
+TEST_F(StoreLive, RestartShowsTheCachedChatsAtOnceAndInterruptedSendsAsFailed)
+{
+    bobSays(5, QStringLiteral("restart"));
+    anna = world->device(QStringLiteral("anna"), kAnna);
+    finish(anna->loadMessages(chatId));
+    StoreTestAccess::upsert(*anna, unsent(*anna, chatId, QStringLiteral("cut-off"), DeliveryState::sending,
+                                          currentInstant()));
+    finish(StoreTestAccess::saveCache(*anna));
+    ASSERT_EQ(anna->chats().size(), 1u);
+
+    std::unique_ptr<AppState> restarted = restartAnna();
+    bool noticed = false;
+    size_t chatsShown = 0;
+    size_t messagesShown = 0;
+    std::optional<DeliveryState> interrupted;
+    restarted->addListener([&] {
+        if (noticed || !restarted->syncing())
+            return;
+        noticed = true; // the first notice of the messenger start, before the service answered
+        chatsShown = restarted->chats().size();
+        if (const MessageList* list = restarted->messagesOf(chatId)) {
+            messagesShown = list->size();
+            if (const MessagePtr cut = findByClientId(*restarted, chatId, QStringLiteral("cut-off")))
+                interrupted = cut->delivery;
+        }
+    });
+    finish(restarted->initialize());
+    ASSERT_TRUE(noticed);
+    EXPECT_EQ(chatsShown, 1u);
+    EXPECT_EQ(messagesShown, 6u);
+    EXPECT_EQ(interrupted, DeliveryState::failed);
+
+    EXPECT_EQ(restarted->sessionState(), AppState::SessionState::SignedIn);
+    EXPECT_FALSE(restarted->syncing());
+    EXPECT_EQ(restarted->lastError(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return restarted->realtimeReady() && !StoreTestAccess::resyncRunning(*restarted); }));
+    // The resynchronisation reloaded the chat; the failed send stays for a retry.
+    const MessagePtr cut = findByClientId(*restarted, chatId, QStringLiteral("cut-off"));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->delivery, DeliveryState::failed);
+    EXPECT_EQ(restarted->messagesOf(chatId)->size(), 6u);
+    anna = std::move(restarted);
+}
+
+TEST_F(StoreLive, DraftsSurviveARestartAndMoveOverFromThePreferenceStore)
+{
+    anna = world->device(QStringLiteral("anna"), kAnna);
+    finish(anna->saveDraft(chatId, QStringLiteral("черновик")));
+    finish(anna->saveDraft(QStringLiteral("space"), QStringLiteral(" ")));
+    finish(anna->saveDraft(QStringLiteral("gone"), QStringLiteral("передумала")));
+    finish(anna->clearDraft(QStringLiteral("gone")));
+
+    const QString prefix = QStringLiteral("messenger.draft.") + annaId + QLatin1Char('.');
+    {
+        // What an earlier version left in the plain preference file.
+        QSettings old(world->settingsPath(QStringLiteral("anna")), QSettings::IniFormat);
+        old.setValue(prefix + QStringLiteral("old"), QStringLiteral("из настроек"));
+        old.setValue(prefix + QStringLiteral("empty"), QString());
+    }
+
+    std::unique_ptr<AppState> restarted = restartAnna();
+    finish(restarted->initialize());
+    ASSERT_EQ(restarted->sessionState(), AppState::SessionState::SignedIn);
+    EXPECT_EQ(restarted->draft(chatId), QStringLiteral("черновик"));
+    EXPECT_EQ(restarted->draft(QStringLiteral("space")), QStringLiteral(" "));
+    EXPECT_EQ(restarted->draft(QStringLiteral("old")), QStringLiteral("из настроек"));
+    EXPECT_EQ(restarted->drafts().size(), 3);
+
+    const std::shared_ptr<SecureStore> store = world->storeOf(QStringLiteral("anna"));
+    EXPECT_EQ(finish(store->read(prefix + QStringLiteral("old"))), QStringLiteral("из настроек"));
+    EXPECT_EQ(finish(store->read(prefix + QStringLiteral("empty"))), std::nullopt);
+    EXPECT_EQ(finish(store->read(prefix + QStringLiteral("gone"))), std::nullopt);
+    QSettings after(world->settingsPath(QStringLiteral("anna")), QSettings::IniFormat);
+    EXPECT_FALSE(after.contains(prefix + QStringLiteral("old")));
+    EXPECT_FALSE(after.contains(prefix + QStringLiteral("empty")));
+    anna = std::move(restarted);
+}
+
+} // namespace
