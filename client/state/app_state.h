@@ -84,8 +84,8 @@ using MessageList = std::vector<MessagePtr>;
 using TimerHandle = std::unique_ptr<QObject>;
 using TimerFactory = std::function<TimerHandle(std::chrono::milliseconds delay, std::function<void()> onTimeout)>;
 
-// How received messages are decrypted. A hook left empty goes to the encryption service
-// (e2ee()); tests put their own in.
+// How received messages are decrypted. The initialisation, message and edit hooks left empty
+// go to the encryption service (e2ee()); tests put their own in.
 struct MessageCrypto {
     std::function<QCoro::Task<>(QString userId, RequestFunction request)> initialize;
     std::function<QCoro::Task<ChatMessage>(ChatMessage message)> decryptMessage;
