@@ -137,8 +137,9 @@ TEST_F(Session, LogoutWithTheServiceGoneClearsTheSessionAndKeepsKeysAndPreferenc
     const QHash<QString, QString> left = finish(store->readAll());
     QStringList keys = left.keys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"e2ee.chat.c1.1", "e2ee.identity.u1", "messenger.draft.u10.c1",
-                                 "messenger.draft.u2.c1"}));
+    // The identity pair under its real names was made by the messenger start inside verify().
+    EXPECT_EQ(keys, (QStringList{"e2ee.chat.c1.1", "e2ee.identity.u1", "e2ee.identity.u1.private",
+                                 "e2ee.identity.u1.public", "messenger.draft.u10.c1", "messenger.draft.u2.c1"}));
     EXPECT_FALSE(state->preferences()->contains(QStringLiteral("messenger.draft.u1.c3")));
     EXPECT_TRUE(state->preferences()->contains(QStringLiteral("quen.outbox.v2")));
     EXPECT_EQ(state->accent().rgba(), 0xFF00C853u);
