@@ -1,7 +1,9 @@
 // The messenger store's speed: start-up from the offline cache, the realtime receive path and
 // a cache save, each with the time it costs the UI thread.
+#include "platform/secret_service_store.h"
 #include "state/app_state.h"
 #include "state/fake_tls_server.h"
+#include "state/prefixed_secure_store.h"
 #include "state/store_support.h"
 #include "state/store_test_access.h"
 #include "state/wait.h"
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -283,6 +286,40 @@ void CacheSave(benchmark::State& bench)
     }
 }
 BENCHMARK(CacheSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same save into the desktop keyring, where the application keeps its cache: the text
+// crosses D-Bus and gnome-keyring encrypts and stores it. Run inside a session with an unlocked
+// keyring (as scripts/test provides one).
+void CacheSaveToKeyring(benchmark::State& bench)
+{
+    std::shared_ptr<SecureStore> keyring = SecretServiceStore::connect();
+    if (!keyring) {
+        bench.SkipWithError("no Secret Service on this session bus");
+        return;
+    }
+    const QString cacheText = QString::fromStdString(store::serialiseCache(bigSnapshot()));
+    AppStateOptions options;
+    options.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9/api/v1"));
+    options.secureStore = std::make_unique<testsupport::PrefixedSecureStore>(
+        keyring, QStringLiteral("bench.%1.").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto state = std::make_unique<AppState>(std::move(options));
+    StoreTestAccess::signIn(*state, QStringLiteral("u-a"), QStringLiteral("token-a"));
+    finish(state->secureStorage().write(StoreTestAccess::cacheKey(*state), cacheText));
+    finish(StoreTestAccess::loadCache(*state));
+    for (auto _ : bench) {
+        std::optional<StallProbe> probe(std::in_place);
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::Task<> save = StoreTestAccess::saveCache(*state);
+        const double synchronous = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        finish(std::move(save));
+        bench.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        bench.counters["ui_sync_part_ms"] = synchronous;
+        bench.counters["longest_stall_ms"] = probe->longestMs();
+    }
+    finish(state->secureStorage().remove(StoreTestAccess::cacheKey(*state)));
+}
+BENCHMARK(CacheSaveToKeyring)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The floor a save is compared with: serialising the same snapshot and writing it atomically.
 void SerialiseAndAtomicWriteFloor(benchmark::State& bench)
