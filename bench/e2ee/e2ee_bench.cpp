@@ -162,18 +162,36 @@ struct CachedKeyFixture {
     E2eeService service{store};
     Json current;
     QString publicKey;
-    RequestFunction request = [this](QString method, QString path, std::optional<Json> body,
-                                     bool) -> QCoro::Task<std::optional<Json>> {
+    // The answers are built in a plain function: g++ 12 mishandles braced JSON values written
+    // inside a coroutine body.
+    Json answer(const QString& method, const QString& path, const std::optional<Json>& body)
+    {
         if (method == "PUT")
             publicKey = QString::fromStdString(body->at("publicKey").get<std::string>());
         if (path.endsWith("/keys/current"))
-            co_return current;
-        if (path.endsWith("/devices"))
-            co_return Json{{"eligible", true},
-                           {"devices", {{{"sessionId", "session-0001"}, {"publicKey", publicKey.toStdString()}}}}};
-        co_return Json::object();
+            return current;
+        if (path.endsWith("/devices")) {
+            Json device = Json::object();
+            device["sessionId"] = "session-0001";
+            device["publicKey"] = publicKey.toStdString();
+            Json answer = Json::object();
+            answer["eligible"] = true;
+            answer["devices"] = Json::array({device});
+            return answer;
+        }
+        return Json::object();
+    }
+    RequestFunction request = [this](QString method, QString path, std::optional<Json> body,
+                                     bool) -> QCoro::Task<std::optional<Json>> {
+        std::optional<Json> result = answer(method, path, body);
+        co_return result;
     };
 };
+
+Json fileMetadata()
+{
+    return Json{{"name", "video.mp4"}, {"mimeType", "video/mp4"}, {"size", kFileSize}};
+}
 
 QCoro::Task<> encryptTextLoop(benchmark::State& state, CachedKeyFixture& f)
 {
@@ -207,7 +225,7 @@ BENCHMARK(BM_UnwrapEnvelope);
 QCoro::Task<> encryptFileLoop(benchmark::State& state, CachedKeyFixture& f)
 {
     QByteArray buffer(kFileSize, 'f');
-    const Json metadata = {{"name", "video.mp4"}, {"mimeType", "video/mp4"}, {"size", kFileSize}};
+    const Json metadata = fileMetadata();
     // A 1 ms timer on this (the UI) thread: its longest gap shows whether the thread stalled
     // while the worker encrypted.
     QElapsedTimer sinceTick;
