@@ -140,7 +140,15 @@ QCoro::Task<QHash<QString, QString>> SecretServiceStore::readAll()
         GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
         const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK
                                                           | SECRET_SEARCH_LOAD_SECRETS);
-        GList* items = secret_service_search_sync(nullptr, schema(), none, flags, nullptr, &error);
+        // An item deleted by another client between the search and the loading of its secret
+        // fails the whole call; the search is simply made again then.
+        GList* items = nullptr;
+        for (int attempt = 1;; ++attempt) {
+            items = secret_service_search_sync(nullptr, schema(), none, flags, nullptr, &error);
+            if (!error || attempt == 3)
+                break;
+            g_clear_error(&error);
+        }
         g_hash_table_unref(none);
         if (error)
             raise(error, "read-all");

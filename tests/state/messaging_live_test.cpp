@@ -22,6 +22,15 @@ using namespace tavelin::testsupport;
 
 namespace {
 
+// A device that never makes its identity key pair: the messenger start skips the encryption
+// service's set-up, so no chat key can ever be had on it.
+MessageCrypto withoutIdentity()
+{
+    MessageCrypto crypto;
+    crypto.initialize = [](QString, RequestFunction) -> QCoro::Task<> { co_return; };
+    return crypto;
+}
+
 QString q(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -103,6 +112,8 @@ protected:
     {
         Person person{makeState(preferences), {}};
         AppState& state = *person.state;
+        if (!withKeys)
+            state.setMessageCrypto(withoutIdentity());
         finish(state.request("POST", "/auth/email/request-code", Json{{"email", email}}));
         finish(state.verify(q(email), q(server.latestCode(email))));
         const std::optional<Json> me = finish(
