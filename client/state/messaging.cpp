@@ -8,6 +8,7 @@
 #include "state/app_state.h"
 
 #include "e2ee/e2ee_service.h"
+#include "e2ee/message_decryption.h"
 #include "state/store_support.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -722,6 +723,10 @@ QCoro::Task<> AppState::forwardMessage(ChatMessage message, QStringList chatIds)
     }
     // The service cannot copy a ciphertext sealed for another chat: the text leaves again as a
     // new message, encrypted for each target as that chat allows. The first failure stops.
+    // A message this device could not decrypt holds only the placeholder: sending that on
+    // would put words in the user's mouth.
+    if (message.text == kUndecryptableMessageText)
+        throw ApiFailure(missingChatKeyText());
     const QString text = message.text.trimmed();
     for (const QString& target : chatIds) {
         auto sending = _sendMessage(target, text, textType(), SendOptions());

@@ -83,12 +83,16 @@ protected:
     // Background cache writes and chat list reloads end before the states go.
     void TearDown() override
     {
-        for (Person* person : {&a, &b, &c}) {
-            QDeadlineTimer deadline(20000);
-            while (person->state && !person->state->isIdle() && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            EXPECT_TRUE(!person->state || person->state->isIdle()) << "a state stayed busy";
-        }
+        for (Person* person : {&a, &b, &c})
+            settle(*person);
+    }
+
+    static void settle(Person& person)
+    {
+        QDeadlineTimer deadline(20000);
+        while (person.state && !person.state->isIdle() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(!person.state || person.state->isIdle()) << "a state stayed busy";
     }
 
     QString preferencesPath(const char* who) const { return dir.filePath(QString::fromLatin1(who) + ".ini"); }
@@ -373,6 +377,7 @@ TEST_F(MessagingLive, EditingAnEncryptedMessageWithoutTheChatKeyIsRefusedBeforeA
     EXPECT_EQ(s(held.back(), "text"), QString());
     finish(b.state->loadMessages(direct));
     EXPECT_EQ(b.state->messagesOf(direct)->back()->text, QStringLiteral("правка"));
+    settle(secondDevice);
 }
 
 TEST_F(MessagingLive, ForwardingAnEncryptedMessageSendsItAnewAndTheFirstFailureStopsTheRest)
@@ -396,6 +401,17 @@ TEST_F(MessagingLive, ForwardingAnEncryptedMessageSendsItAnewAndTheFirstFailureS
     EXPECT_NE(errorOf([&] { finish(a.state->forwardMessage(*original, QStringList{QStringLiteral("missing"), group})); }),
               "(no error)");
     EXPECT_EQ(serverMessages(*a.state, group).size(), 1u);
+
+    // A device that cannot read the message refuses to forward it rather than sending the
+    // placeholder it shows in its place.
+    Person secondDevice = signIn("a@example.org", "alice_sender", false, preferencesPath("a2"));
+    finish(secondDevice.state->loadMessages(direct));
+    const MessagePtr unreadable = lastOf(*secondDevice.state, direct);
+    ASSERT_TRUE(unreadable && unreadable->encryption);
+    EXPECT_EQ(errorOf([&] { finish(secondDevice.state->forwardMessage(*unreadable, QStringList{group})); }),
+              "Не удалось получить ключ шифрования чата.");
+    EXPECT_EQ(serverMessages(*a.state, group).size(), 1u);
+    settle(secondDevice);
 }
 
 TEST_F(MessagingLive, ReactionsPinsDeletionAndPlainForwardsReachTheService)
