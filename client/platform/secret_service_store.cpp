@@ -5,9 +5,16 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+// The path-level calls (secret-paths.h) are marked unstable but have not changed in years.
+#ifndef SECRET_API_SUBJECT_TO_CHANGE
+#define SECRET_API_SUBJECT_TO_CHANGE
+#endif
 #include <libsecret/secret.h>
 
+#include <QScopeGuard>
+
 #include <cstdio>
+#include <vector>
 
 namespace tavelin {
 
@@ -51,6 +58,101 @@ std::optional<QString> lookup(const QByteArray& key)
     QString value = QString::fromUtf8(secret);
     secret_password_free(secret); // wipes the copy before freeing it
     return value;
+}
+
+// True when a call failed only because its item was deleted meanwhile.
+bool itemIsGone(const GError* error)
+{
+    return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+// Reads every entry of the schema. Other programs share the keyring and may delete an item
+// at any moment, between the search and any later step; such an item is left out, as if the
+// search had come a moment later, instead of failing the whole read. So the items are made
+// from the found paths one by one rather than by the all-or-nothing search call.
+QHash<QString, QString> readAllItems()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (error)
+        raise(error, "read-all");
+    const auto dropService = qScopeGuard([service] { g_object_unref(service); });
+
+    GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    secret_service_search_for_dbus_paths_sync(service, schema(), none, nullptr, &unlocked, &locked, &error);
+    g_hash_table_unref(none);
+    const auto dropPaths = qScopeGuard([&] {
+        g_strfreev(unlocked);
+        g_strfreev(locked);
+    });
+    if (error)
+        raise(error, "read-all");
+
+    std::vector<const gchar*> paths;
+    for (gchar** path = unlocked; path && *path; ++path)
+        paths.push_back(*path);
+    gchar** madeUnlocked = nullptr;
+    const auto dropMadeUnlocked = qScopeGuard([&] { g_strfreev(madeUnlocked); });
+    if (locked && *locked) {
+        // Asks the keyring to unlock (it may prompt); what stays locked is left out.
+        secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>(locked), nullptr, &madeUnlocked,
+                                              &error);
+        if (error && !itemIsGone(error))
+            raise(error, "unlock");
+        g_clear_error(&error);
+        for (gchar** path = madeUnlocked; path && *path; ++path)
+            paths.push_back(*path);
+    }
+
+    std::vector<SecretItem*> items;
+    const auto dropItems = qScopeGuard([&] {
+        for (SecretItem* item : items)
+            g_object_unref(item);
+    });
+    for (const gchar* path : paths) {
+        SecretItem* item = secret_item_new_for_dbus_path_sync(service, path, SECRET_ITEM_NONE, nullptr, &error);
+        if (item) {
+            items.push_back(item);
+            continue;
+        }
+        if (!itemIsGone(error))
+            raise(error, "read-all");
+        g_clear_error(&error);
+    }
+
+    // One round trip loads every secret; if an item vanished meanwhile, which fails the batch,
+    // each is loaded alone.
+    GList* batch = nullptr;
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        batch = g_list_prepend(batch, *it);
+    const bool loaded = !batch || secret_item_load_secrets_sync(batch, nullptr, &error);
+    g_list_free(batch);
+    g_clear_error(&error);
+
+    QHash<QString, QString> values;
+    for (SecretItem* item : items) {
+        if (!loaded && !secret_item_load_secret_sync(item, nullptr, &error)) {
+            if (!itemIsGone(error))
+                raise(error, "read-all");
+            g_clear_error(&error);
+            continue;
+        }
+        GHashTable* attributes = secret_item_get_attributes(item);
+        const auto* key = static_cast<const gchar*>(g_hash_table_lookup(attributes, "key"));
+        SecretValue* secret = secret_item_get_secret(item);
+        if (key && secret) {
+            if (const gchar* text = secret_value_get_text(secret))
+                values.insert(QString::fromUtf8(key), QString::fromUtf8(text));
+        }
+        if (secret)
+            secret_value_unref(secret);
+        g_hash_table_unref(attributes);
+    }
+    return values;
 }
 
 // Runs a blocking libsecret call on the store's worker and hands its result, or its error as
@@ -135,41 +237,7 @@ QCoro::Task<> SecretServiceStore::remove(QString key)
 
 QCoro::Task<QHash<QString, QString>> SecretServiceStore::readAll()
 {
-    auto pending = onWorker(&m_worker, [] {
-        GError* error = nullptr;
-        GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
-        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK
-                                                          | SECRET_SEARCH_LOAD_SECRETS);
-        // An item deleted by another client between the search and the loading of its secret
-        // fails the whole call; the search is simply made again then.
-        GList* items = nullptr;
-        for (int attempt = 1;; ++attempt) {
-            items = secret_service_search_sync(nullptr, schema(), none, flags, nullptr, &error);
-            if (!error || attempt == 3)
-                break;
-            g_clear_error(&error);
-        }
-        g_hash_table_unref(none);
-        if (error)
-            raise(error, "read-all");
-
-        QHash<QString, QString> values;
-        for (GList* it = items; it; it = it->next) {
-            auto* item = static_cast<SecretItem*>(it->data);
-            GHashTable* attributes = secret_item_get_attributes(item);
-            const auto* key = static_cast<const gchar*>(g_hash_table_lookup(attributes, "key"));
-            SecretValue* secret = secret_item_get_secret(item);
-            if (key && secret) {
-                if (const gchar* text = secret_value_get_text(secret))
-                    values.insert(QString::fromUtf8(key), QString::fromUtf8(text));
-            }
-            if (secret)
-                secret_value_unref(secret);
-            g_hash_table_unref(attributes);
-        }
-        g_list_free_full(items, g_object_unref);
-        return values;
-    });
+    auto pending = onWorker(&m_worker, [] { return readAllItems(); });
     co_return co_await pending;
 }
 

@@ -132,6 +132,35 @@ TEST_P(SecureStoreContract, OperationsStartedTogetherApplyInOrder)
     EXPECT_EQ(finish(store->read(key("draft"))), QStringLiteral("two"));
 }
 
+TEST_P(SecureStoreContract, ReadAllWhileAnotherClientDeletesSeesOnlyWholeEntries)
+{
+    // Other programs (and, in CI, other tests) share the keyring: entries vanishing between
+    // the search and the loading of their secrets must not fail the read.
+    std::unique_ptr<SecureStore> other = GetParam() == Backend::Memory ? nullptr : SecretServiceStore::connect();
+    SecureStore* remover = other ? other.get() : store.get();
+    QHash<QString, QString> written;
+    for (int i = 0; i < 60; ++i)
+        written.insert(prefix + QStringLiteral("draft.%1").arg(i), QStringLiteral("текст %1").arg(i));
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        finish(store->write(it.key(), it.value()));
+
+    std::vector<QCoro::Task<>> removals;
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        removals.push_back(remover->remove(it.key()));
+
+    int reads = 0;
+    for (QHash<QString, QString> seen = withPrefix(finish(store->readAll()), prefix); !seen.isEmpty();
+         seen = withPrefix(finish(store->readAll()), prefix)) {
+        ++reads;
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            EXPECT_EQ(it.value(), written.value(it.key())) << qPrintable(it.key());
+        ASSERT_LT(reads, 1000) << "the removals never finished";
+    }
+    for (auto& removal : removals)
+        finish(std::move(removal));
+    EXPECT_TRUE(withPrefix(finish(store->readAll()), prefix).isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SecureStoreContract, ::testing::Values(Backend::Memory, Backend::SecretService),
                          [](const auto& info) {
                              return std::string(info.param == Backend::Memory ? "Memory" : "SecretService");
