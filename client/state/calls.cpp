@@ -3,6 +3,7 @@
 // call signals in both directions.
 #include "state/app_state.h"
 
+#include "e2ee/e2ee_service.h"
 #include "models/json_decode_error.h"
 
 #include <QMetaMethod>
@@ -54,6 +55,13 @@ Json protectedSignal(const QString& clientId, const MessageEncryption& payload)
     for (const auto& [key, value] : payloadJson.items())
         result[key] = value;
     return result;
+}
+
+// A protected signal's payload in the encryption service's form (built outside coroutine
+// bodies, where g++ 12 mishandles braced initialisers).
+E2eePayload sealedPayload(const MessageEncryption& payload)
+{
+    return E2eePayload{payload.keyVersion, payload.nonce, payload.ciphertext, payload.mac};
 }
 
 Json signalFrame(const QString& callId, const QString& targetUserId, Json signal)
@@ -267,10 +275,17 @@ QCoro::Task<> AppState::_sendProtectedCallSignal(QString callId, QString targetU
         Json outgoing = signal;
         if (call) {
             const QString clientId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const QString plain = QString::fromStdString(signal.dump());
             std::optional<MessageEncryption> payload;
-            if (m_crypto.encryptText)
-                payload = co_await m_crypto.encryptText(call->chatId, currentUserId(), clientId,
-                                                        QString::fromStdString(signal.dump()));
+            if (m_crypto.encryptText) {
+                auto encrypting = m_crypto.encryptText(call->chatId, currentUserId(), clientId, plain);
+                payload = co_await std::move(encrypting);
+            } else {
+                auto encrypting = e2ee().encryptText(call->chatId, currentUserId(), clientId, plain, requestFunction());
+                const std::optional<E2eePayload> sealed = co_await std::move(encrypting);
+                if (sealed)
+                    payload = MessageEncryption::fromJson(sealed->toJson());
+            }
             if (payload)
                 outgoing = protectedSignal(clientId, *payload);
         }
@@ -304,10 +319,17 @@ QCoro::Task<> AppState::_receiveProtectedCallSignal(Json event)
         const auto clientId = signal.find("clientId");
         if (clientId == signal.end() || !clientId->is_string())
             throw JsonDecodeError("signal.clientId", "expected a string");
+        const QString senderId = jsonString(event, "fromUserId");
+        const QString signalClientId = QString::fromStdString(clientId->get<std::string>());
         std::optional<QString> plain;
-        if (m_crypto.decryptText)
-            plain = co_await m_crypto.decryptText(call->chatId, jsonString(event, "fromUserId"),
-                                                  QString::fromStdString(clientId->get<std::string>()), payload);
+        if (m_crypto.decryptText) {
+            auto decrypting = m_crypto.decryptText(call->chatId, senderId, signalClientId, payload);
+            plain = co_await std::move(decrypting);
+        } else {
+            auto decrypting = e2ee().decryptText(call->chatId, senderId, signalClientId, sealedPayload(payload),
+                                                 requestFunction());
+            plain = co_await std::move(decrypting);
+        }
         if (!plain)
             co_return;
         Json decoded = Json::parse(plain->toStdString(), nullptr, false);

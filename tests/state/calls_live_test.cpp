@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QWebSocket>
+
 #include <algorithm>
 #include <string>
 
@@ -23,6 +28,45 @@ Json iceSignal(int sequence)
     signal["sdpMLineIndex"] = 0;
     return signal;
 }
+
+// A bare realtime connection signed in with someone's access token: it sees the frames exactly
+// as the service relays them.
+class WireTap {
+public:
+    WireTap(const DevServer& server, const QString& accessToken)
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        QFile ca(QString::fromStdString(server.caFile()));
+        if (ca.open(QIODevice::ReadOnly))
+            tls.addCaCertificates(QSslCertificate::fromData(ca.readAll()));
+        m_socket.setSslConfiguration(tls);
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived,
+                         [this](const QString& text) { frames.push_back(text); });
+        QObject::connect(&m_socket, &QWebSocket::connected, [this, accessToken] {
+            Json hello = Json::object();
+            hello["type"] = "authenticate";
+            hello["token"] = accessToken.toStdString();
+            m_socket.sendTextMessage(QString::fromStdString(hello.dump()));
+        });
+        QUrl url(QString::fromStdString(server.baseUrl()));
+        url.setScheme(QStringLiteral("wss"));
+        url.setPath(url.path() + QStringLiteral("/realtime"));
+        m_socket.open(url);
+    }
+
+    bool heard(const char* type) const
+    {
+        return std::any_of(frames.begin(), frames.end(), [type](const QString& text) {
+            const Json frame = Json::parse(text.toStdString(), nullptr, false);
+            return frame.is_object() && frame.value("type", "") == type;
+        });
+    }
+
+    std::vector<QString> frames;
+
+private:
+    QWebSocket m_socket;
+};
 
 bool ownStateIs(const CallPtr& call, const QString& userId, const char* state)
 {
@@ -170,6 +214,33 @@ TEST_F(CallsLive, SignalsArriveDecryptedAndInOrder)
     ASSERT_TRUE(LiveUser::waitUntil([&boris] { return !boris->pendingCallSignals().empty(); }));
     ASSERT_EQ(boris->pendingCallSignals().size(), 1u);
     EXPECT_EQ(boris->pendingCallSignals().front()["signal"], plain);
+}
+
+TEST_F(CallsLive, TheServiceRelaysSignalsOnlyAsCiphertext)
+{
+    LiveUser anna(*server, fresh("anna"));
+    LiveUser boris(*server, fresh("boris"));
+    waitReady(anna);
+    waitReady(boris);
+    const CallModel call = ring(anna, boris);
+    finish(boris->answerCall(call.id));
+    WireTap tap(*server, *boris->accessToken());
+    ASSERT_TRUE(LiveUser::waitUntil([&tap] { return tap.heard("ready"); })) << "the tap was not let in";
+
+    anna->sendCallSignal(call.id, boris.id(), iceSignal(4242));
+    ASSERT_TRUE(LiveUser::waitUntil([&tap] { return tap.heard("call.signal"); }));
+    ASSERT_TRUE(LiveUser::waitUntil([&boris] { return !boris->pendingCallSignals().empty(); }));
+    EXPECT_EQ(boris->pendingCallSignals().back()["signal"], iceSignal(4242));
+
+    for (const QString& text : tap.frames) {
+        const Json frame = Json::parse(text.toStdString(), nullptr, false);
+        if (frame.value("type", "") != "call.signal")
+            continue;
+        const Json& signal = frame.at("signal");
+        EXPECT_EQ(signal.value("type", ""), "encrypted");
+        EXPECT_TRUE(signal.contains("ciphertext") && signal.contains("nonce") && signal.contains("mac"));
+        EXPECT_FALSE(text.contains(QStringLiteral("candidate"))) << text.toStdString();
+    }
 }
 
 TEST_F(CallsLive, UnheardSignalsWaitUpToAHundredPerDevice)
