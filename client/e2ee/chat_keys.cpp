@@ -190,7 +190,8 @@ QCoro::Task<std::optional<E2eePayload>> E2eeService::encryptTextWithHeldKey(QStr
         // Keys of earlier runs are in the secure store only.
         QString storePrefix = _chatKeyName(*m_userId, chatId, 0);
         storePrefix.chop(1);
-        const QHash<QString, QString> stored = co_await m_store.readAll();
+        auto reading = m_store.readWithPrefix(storePrefix);
+        const QHash<QString, QString> stored = co_await std::move(reading);
         for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
             const std::optional<std::int64_t> version = versionAfter(it.key(), storePrefix);
             if (version && (!newest || *version > *newest)) {

@@ -8,6 +8,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <variant>
 
 namespace tavelin {
@@ -43,6 +45,25 @@ T takeResult(WorkerResult<T>&& result)
     if (auto* error = std::get_if<std::exception_ptr>(&result))
         std::rethrow_exception(*error);
     return std::move(std::get<T>(result));
+}
+
+// Runs the work on the pool and moves its result over to the awaiting coroutine. A result kept
+// in a QFuture stays referenced until the future's watcher is deleted on a later turn of the
+// event loop; a 50 MiB buffer handed back that way would be shared meanwhile, and whoever
+// wrote to it first (the next file sealed in place) would copy it whole.
+template <typename T, typename Work>
+QCoro::Task<T> onWorkers(QThreadPool* pool, Work work)
+{
+    auto slot = std::make_shared<std::optional<WorkerResult<T>>>();
+    QFuture<void> done = QtConcurrent::run(pool, [slot, work = std::move(work)]() mutable {
+        try {
+            slot->emplace(std::in_place_index<0>, work());
+        } catch (...) {
+            slot->emplace(std::in_place_index<1>, std::current_exception());
+        }
+    });
+    co_await done;
+    co_return takeResult(std::move(**slot));
 }
 
 } // namespace
@@ -85,20 +106,15 @@ QCoro::Task<std::optional<E2eeFilePayload>> E2eeService::encryptFile(QString cha
         e2ee::SealedMetadata metadata;
     };
     // The lambda owns the only reference to the bytes, so the cipher writes over them in place.
-    QFuture<WorkerResult<Sealed>> work =
-        QtConcurrent::run(m_workers.get(), [key = resolved->key, bodyAad, metadataAad, metadata = std::move(metadata),
-                           bytes = std::move(bytes)]() mutable -> WorkerResult<Sealed> {
-            try {
-                Sealed sealed;
-                sealed.bodyParams = e2ee::sealBytesInPlace(key, bodyAad, bytes);
-                sealed.metadata = e2ee::sealMetadata(key, metadataAad, metadata);
-                sealed.body = std::move(bytes);
-                return sealed;
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
-    Sealed sealed = takeResult(co_await work);
+    auto sealing = onWorkers<Sealed>(m_workers.get(), [key = resolved->key, bodyAad, metadataAad,
+                                                        metadata = std::move(metadata), bytes = std::move(bytes)]() mutable {
+        Sealed sealed;
+        sealed.bodyParams = e2ee::sealBytesInPlace(key, bodyAad, bytes);
+        sealed.metadata = e2ee::sealMetadata(key, metadataAad, metadata);
+        sealed.body = std::move(bytes);
+        return sealed;
+    });
+    Sealed sealed = co_await std::move(sealing);
     payload.ciphertext = std::move(sealed.body);
     payload.nonce = sealed.bodyParams.nonce;
     payload.mac = sealed.bodyParams.mac;
@@ -115,16 +131,10 @@ QCoro::Task<std::optional<QByteArray>> E2eeService::decryptFile(QString chatId, 
     const std::optional<SecretKey> key = co_await _loadChatKey(chatId, keyVersion, std::move(request));
     if (!key)
         co_return std::nullopt;
-    QFuture<WorkerResult<std::optional<QByteArray>>> work =
-        QtConcurrent::run(m_workers.get(), [key = *key, aad = _fileAad(chatId, fileId, keyVersion), nonce, mac,
-                           data = std::move(ciphertext)]() mutable -> WorkerResult<std::optional<QByteArray>> {
-            try {
-                return e2ee::openBytes(key, aad, nonce, mac, std::move(data));
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
-    co_return takeResult(co_await work);
+    auto opening = onWorkers<std::optional<QByteArray>>(
+        m_workers.get(), [key = *key, aad = _fileAad(chatId, fileId, keyVersion), nonce, mac,
+                          data = std::move(ciphertext)]() mutable { return e2ee::openBytes(key, aad, nonce, mac, std::move(data)); });
+    co_return co_await std::move(opening);
 }
 
 QCoro::Task<std::optional<Json>> E2eeService::decryptFileMetadata(QString chatId, std::int64_t keyVersion,

@@ -68,11 +68,22 @@ bool itemIsGone(const GError* error)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
 }
 
-// Reads every entry of the schema. Other programs share the keyring and may delete an item
+// The item's "key" attribute; null when it has none.
+QByteArray keyOf(SecretItem* item)
+{
+    GHashTable* attributes = secret_item_get_attributes(item);
+    const auto* key = static_cast<const gchar*>(g_hash_table_lookup(attributes, "key"));
+    QByteArray value = key ? QByteArray(key) : QByteArray();
+    g_hash_table_unref(attributes);
+    return value;
+}
+
+// Reads every entry of the schema whose key starts with the prefix (all of them for an empty
+// one). Other programs share the keyring and may delete an item
 // at any moment, between the search and any later step; such an item is left out, as if the
 // search had come a moment later, instead of failing the whole read. So the items are made
 // from the found paths one by one rather than by the all-or-nothing search call.
-QHash<QString, QString> readAllItems()
+QHash<QString, QString> readAllItems(const QByteArray& prefix)
 {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
@@ -115,13 +126,17 @@ QHash<QString, QString> readAllItems()
     });
     for (const gchar* path : paths) {
         SecretItem* item = secret_item_new_for_dbus_path_sync(service, path, SECRET_ITEM_NONE, nullptr, &error);
-        if (item) {
-            items.push_back(item);
+        if (!item) {
+            if (!itemIsGone(error))
+                raise(error, "read-all");
+            g_clear_error(&error);
             continue;
         }
-        if (!itemIsGone(error))
-            raise(error, "read-all");
-        g_clear_error(&error);
+        // The attributes come with the item; secrets outside the prefix are never fetched.
+        if (prefix.isEmpty() || keyOf(item).startsWith(prefix))
+            items.push_back(item);
+        else
+            g_object_unref(item);
     }
 
     // One round trip loads every secret; if an item vanished meanwhile, which fails the batch,
@@ -141,16 +156,14 @@ QHash<QString, QString> readAllItems()
             g_clear_error(&error);
             continue;
         }
-        GHashTable* attributes = secret_item_get_attributes(item);
-        const auto* key = static_cast<const gchar*>(g_hash_table_lookup(attributes, "key"));
+        const QByteArray key = keyOf(item);
         SecretValue* secret = secret_item_get_secret(item);
-        if (key && secret) {
+        if (!key.isNull() && secret) {
             if (const gchar* text = secret_value_get_text(secret))
                 values.insert(QString::fromUtf8(key), QString::fromUtf8(text));
         }
         if (secret)
             secret_value_unref(secret);
-        g_hash_table_unref(attributes);
     }
     return values;
 }
@@ -237,7 +250,13 @@ QCoro::Task<> SecretServiceStore::remove(QString key)
 
 QCoro::Task<QHash<QString, QString>> SecretServiceStore::readAll()
 {
-    auto pending = onWorker(&m_worker, [] { return readAllItems(); });
+    auto pending = onWorker(&m_worker, [] { return readAllItems(QByteArray()); });
+    co_return co_await pending;
+}
+
+QCoro::Task<QHash<QString, QString>> SecretServiceStore::readWithPrefix(QString prefix)
+{
+    auto pending = onWorker(&m_worker, [prefix = prefix.toUtf8()] { return readAllItems(prefix); });
     co_return co_await pending;
 }
 

@@ -21,6 +21,7 @@ public:
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
     QCoro::Task<QHash<QString, QString>> readAll() override;
+    QCoro::Task<QHash<QString, QString>> readWithPrefix(QString prefix) override;
 
 private:
     SecretServiceStore();

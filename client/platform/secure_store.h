@@ -25,6 +25,22 @@ public:
     virtual QCoro::Task<> write(QString key, QString value) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
     virtual QCoro::Task<QHash<QString, QString>> readAll() = 0;
+    // The entries whose keys start with the prefix. A store that can leave the other secrets
+    // unread (a keyring that also holds the large offline cache) does so.
+    virtual QCoro::Task<QHash<QString, QString>> readWithPrefix(QString prefix);
 };
+
+inline QCoro::Task<QHash<QString, QString>> SecureStore::readWithPrefix(QString prefix)
+{
+    auto reading = readAll();
+    QHash<QString, QString> entries = co_await std::move(reading);
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it.key().startsWith(prefix))
+            ++it;
+        else
+            it = entries.erase(it);
+    }
+    co_return entries;
+}
 
 } // namespace tavelin

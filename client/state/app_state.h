@@ -488,6 +488,10 @@ private:
     };
     std::optional<CacheWrite> m_cacheWrite;
     quint64 m_cacheRequested = 0;
+    // The cache entry (key, text) as this state last read or wrote it, so that a save that
+    // would write the very same text again is skipped; forgotten whenever the entry may have
+    // changed otherwise.
+    std::optional<std::pair<QString, QString>> m_storedCache;
     bool m_chatsReloadRunning = false;
     bool m_chatsReloadAgain = false;
 

@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace tavelin {
 
 namespace {
@@ -83,12 +85,19 @@ QCoro::Task<> AppState::_writeCacheSnapshot()
     snapshot->messages.reserve(static_cast<size_t>(m_messages.size()));
     for (auto it = m_messages.cbegin(); it != m_messages.cend(); ++it)
         snapshot->messages.emplace_back(it.key(), store::cachedPart(it.value()));
+    // In chat order, so that the same state always gives the same text.
+    std::sort(snapshot->messages.begin(), snapshot->messages.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
 
     QFuture<QString> serialising = serialiseOffThread(std::move(snapshot));
     const QString text = co_await serialising;
+    if (m_storedCache && m_storedCache->first == key && m_storedCache->second == text)
+        co_return; // the store holds exactly this already (a start-up whose snapshot was current)
     // One value under one key: the store replaces it whole or not at all, so an interrupted
     // save leaves the previous cache readable.
+    m_storedCache.reset();
     co_await _writeSecureValue(key, text);
+    m_storedCache.emplace(key, text);
 }
 
 void AppState::_saveMessengerCacheInBackground()
@@ -99,6 +108,7 @@ void AppState::_saveMessengerCacheInBackground()
 QCoro::Task<> AppState::_loadMessengerCache()
 {
     const QString key = _cacheKey();
+    const quint64 savesBefore = m_cacheRequested;
     std::optional<QString> value = co_await m_secureStorage->read(key);
     if (!value && m_preferences && m_preferences->contains(key)) {
         const QVariant stored = m_preferences->value(key);
@@ -110,11 +120,16 @@ QCoro::Task<> AppState::_loadMessengerCache()
             value = stored.toString();
         }
     }
+    m_storedCache.reset();
     if (!value)
         co_return;
 
+    const QString stored = *value;
     QFuture<store::DecodedCache> decoding = decodeOffThread(std::move(*value));
     store::DecodedCache decoded = co_await decoding;
+    // A save asked for meanwhile may have replaced what was read.
+    if (!decoded.failed && savesBefore == m_cacheRequested && !m_cacheWrite)
+        m_storedCache.emplace(key, stored);
 
     if (decoded.chats) {
         m_chats = std::move(*decoded.chats);
@@ -140,6 +155,7 @@ QCoro::Task<> AppState::_loadMessengerCache()
 
 QCoro::Task<> AppState::clearOfflineCache()
 {
+    m_storedCache.reset();
     co_await m_secureStorage->remove(_cacheKey());
 }
 

@@ -375,6 +375,7 @@ QCoro::Task<> AppState::logout()
 
     const QString draftPrefix = kDraftPrefix + currentUserId() + QLatin1Char('.');
     co_await m_secureStorage->remove(kRefreshTokenKey);
+    m_storedCache.reset();
     co_await m_secureStorage->remove(kCachePrefix + currentUserId());
 
     if (m_preferences) {
@@ -385,9 +386,10 @@ QCoro::Task<> AppState::logout()
         }
         m_preferences->sync();
     }
-    const QHash<QString, QString> secured = co_await m_secureStorage->readAll();
+    auto reading = m_secureStorage->readWithPrefix(draftPrefix);
+    const QHash<QString, QString> secured = co_await std::move(reading);
     for (auto it = secured.cbegin(); it != secured.cend(); ++it) {
-            if (it.key().startsWith(draftPrefix))
+        if (it.key().startsWith(draftPrefix))
             co_await m_secureStorage->remove(it.key());
     }
 

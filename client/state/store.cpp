@@ -352,7 +352,8 @@ QCoro::Task<> AppState::_loadSecureDrafts()
 {
     m_drafts.clear();
     const QString prefix = kDraftPrefix + currentUserId() + QLatin1Char('.');
-    const QHash<QString, QString> secured = co_await m_secureStorage->readAll();
+    auto reading = m_secureStorage->readWithPrefix(prefix);
+    const QHash<QString, QString> secured = co_await std::move(reading);
     for (auto it = secured.cbegin(); it != secured.cend(); ++it) {
         if (it.key().startsWith(prefix))
             m_drafts.insert(it.key().mid(prefix.size()), it.value());

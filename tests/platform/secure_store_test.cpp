@@ -92,6 +92,20 @@ TEST_P(SecureStoreContract, ReadAllReturnsEveryEntryAndKeepsThem)
     EXPECT_EQ(finish(store->read(key("e2ee.chat.c1.3"))), written.value(key("e2ee.chat.c1.3")));
 }
 
+TEST_P(SecureStoreContract, ReadWithPrefixReturnsOnlyThoseEntries)
+{
+    finish(store->write(key("messenger.draft.u1.c1"), QStringLiteral("один")));
+    finish(store->write(key("messenger.draft.u1.c2"), QStringLiteral("два 👋")));
+    finish(store->write(key("messenger.draft.u10.c1"), QStringLiteral("чужой")));
+    finish(store->write(key("messenger.cache.u1"), QStringLiteral("{\"chats\":[]}")));
+
+    EXPECT_EQ(finish(store->readWithPrefix(key("messenger.draft.u1."))),
+              (QHash<QString, QString>{{key("messenger.draft.u1.c1"), QStringLiteral("один")},
+                                       {key("messenger.draft.u1.c2"), QStringLiteral("два 👋")}}));
+    EXPECT_TRUE(finish(store->readWithPrefix(key("e2ee."))).isEmpty());
+    EXPECT_EQ(finish(store->readWithPrefix(prefix)).size(), 4);
+}
+
 TEST_P(SecureStoreContract, KeysWithDotsAreDistinctEntries)
 {
     finish(store->write(key("messenger.cache.u1"), QStringLiteral("a")));

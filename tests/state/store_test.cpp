@@ -347,17 +347,59 @@ TEST_F(Store, CacheInThePreferenceStoreMovesToTheSecureStore)
     EXPECT_FALSE(restarted->preferences()->contains(key));
 }
 
-TEST_F(Store, BurstOfSavesWritesOnceMoreAfterTheRunningWriteWithTheLatestState)
+TEST_F(Store, BurstOfSavesWritesTheLatestStateOnce)
 {
     for (int i = 0; i < 200; ++i) {
         StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), i));
         StoreTestAccess::saveCacheInBackground(*state);
     }
     ASSERT_TRUE(waitUntil([&] { return !StoreTestAccess::cacheWriteRunning(*state); }));
-    EXPECT_EQ(SharedSecureStore::writes, 2);
+    // The running write took its snapshot after the whole burst; the one queued behind it
+    // would write the same text again and is skipped.
+    EXPECT_EQ(SharedSecureStore::writes, 1);
     const Json cached = cachedJson()["messages"]["c1"];
     ASSERT_EQ(cached.size(), 100u);
     EXPECT_EQ(cached.back()["id"], "m-u-b-199");
+}
+
+TEST_F(Store, SaveOfTheStateTheStoreAlreadyHoldsWritesNothing)
+{
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна")), chat(QStringLiteral("c2"), QStringLiteral("Борис"))};
+    finish(state->loadChats());
+    for (int i = 0; i < 5; ++i) {
+        StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), i));
+        StoreTestAccess::upsert(*state, message(QStringLiteral("c2"), QStringLiteral("u-c"), i));
+        StoreTestAccess::upsert(*state, message(QStringLiteral("c3"), QStringLiteral("u-d"), i));
+    }
+    finish(StoreTestAccess::saveCache(*state));
+    finish(StoreTestAccess::saveCache(*state));
+    EXPECT_EQ(SharedSecureStore::writes, 1);
+    settle(*state);
+
+    // A start whose snapshot is still current (same chats and messages) leaves the store alone.
+    auto restarted = makeState();
+    finish(StoreTestAccess::loadCache(*restarted));
+    finish(StoreTestAccess::saveCache(*restarted));
+    EXPECT_EQ(SharedSecureStore::writes, 1);
+
+    StoreTestAccess::upsert(*restarted, message(QStringLiteral("c2"), QStringLiteral("u-c"), 9));
+    finish(StoreTestAccess::saveCache(*restarted));
+    EXPECT_EQ(SharedSecureStore::writes, 2);
+    EXPECT_EQ(cachedJson()["messages"]["c2"].back()["id"], "m-u-c-9");
+
+    // Once the entry is gone, or a write failed, the same state is written again.
+    finish(restarted->clearOfflineCache());
+    finish(StoreTestAccess::saveCache(*restarted));
+    EXPECT_EQ(SharedSecureStore::writes, 3);
+    EXPECT_TRUE(secure(StoreTestAccess::cacheKey(*restarted)).has_value());
+    StoreTestAccess::upsert(*restarted, message(QStringLiteral("c2"), QStringLiteral("u-c"), 10));
+    SharedSecureStore::failWrites = true;
+    EXPECT_THROW(finish(StoreTestAccess::saveCache(*restarted)), SecureStoreError);
+    SharedSecureStore::failWrites = false;
+    finish(StoreTestAccess::saveCache(*restarted));
+    EXPECT_EQ(SharedSecureStore::writes, 5);
+    EXPECT_EQ(cachedJson()["messages"]["c2"].back()["id"], "m-u-c-10");
+    settle(*restarted);
 }
 
 TEST_F(Store, FailedCacheWriteRaisesAndLeavesThePreviousCacheReadable)
