@@ -257,7 +257,7 @@ public:
     bool isIdle() const
     {
         return m_requestsInFlight == 0 && !m_resyncRunning && !m_chatsReloadRunning && !m_cacheWrite
-            && m_realtimeOpening.isNull() && !callSignalQueuesBusy();
+            && m_realtimeOpening.isNull() && !callSignalQueuesBusy() && m_realtimeInbox.empty();
     }
 
     QHash<QString, QString> mediaHeaders() const;
@@ -405,6 +405,8 @@ private:
     QCoro::Task<> _disconnectRealtime();
     void _onRealtimeDisconnected();
     void _onRealtimeData(const QString& frame);
+    void _drainRealtimeInbox(bool whole);
+    void _handleRealtimeFrame(const QString& frame);
     void _dispatchRealtimeEvent(const Json& event);
     void _applyTyping(const QString& chatId, const QString& userId, bool active);
     void _applyPresence(const QString& userId, bool online, std::optional<Instant> lastSeenAt);
@@ -474,6 +476,10 @@ private:
     int m_reconnectAttempts = 0;
     bool m_syncing = false;
     bool m_realtimeReady = false;
+    // Frames received and not yet handled, oldest first: they are handled in slices between
+    // turns of the event loop, so a burst does not freeze the screens.
+    std::deque<QString> m_realtimeInbox;
+    bool m_realtimeDrainScheduled = false;
     std::optional<QString> m_lastError;
 
     bool m_initialized = false;

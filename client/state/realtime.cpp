@@ -8,6 +8,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QFutureInterface>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -20,6 +21,7 @@ namespace {
 constexpr std::chrono::milliseconds kOpenBound{12000};
 constexpr std::chrono::milliseconds kTypingExpiry{5000};
 constexpr int kLongestBackoffExponent = 5; // 32 seconds
+constexpr qint64 kRealtimeSliceMs = 5;
 
 const char* const kUndecryptableText = "🔒 Не удалось расшифровать сообщение";
 
@@ -223,6 +225,8 @@ QCoro::Task<> AppState::_connectRealtime()
 
 void AppState::_onRealtimeDisconnected()
 {
+    // What the channel delivered before it went still counts, in order, before the loss does.
+    _drainRealtimeInbox(true);
     // Dropping the channel from inside one of its own signals: disposal is deferred.
     m_realtimeChannel.reset();
     m_realtimeReady = false;
@@ -241,6 +245,7 @@ void AppState::_onRealtimeDisconnected()
 
 QCoro::Task<> AppState::_disconnectRealtime()
 {
+    _drainRealtimeInbox(true);
     m_reconnectTimer.reset();
     ++m_realtimeGeneration;
     // An attempt still opening ends at once and disposes of its socket itself.
@@ -272,6 +277,38 @@ void AppState::sendTyping(const QString& chatId, bool active)
 // --- Dispatch ---
 
 void AppState::_onRealtimeData(const QString& frame)
+{
+    m_realtimeInbox.push_back(frame);
+    if (m_realtimeDrainScheduled)
+        return;
+    m_realtimeDrainScheduled = true;
+    QTimer::singleShot(0, this, [this] { _drainRealtimeInbox(false); });
+}
+
+void AppState::_drainRealtimeInbox(bool whole)
+{
+    // Frames are handled in arrival order; a slice ends after a few milliseconds and the rest
+    // waits for the next turn of the event loop, so that input and painting go on during a
+    // burst of thousands of events. `whole` handles everything at once (the channel is going).
+    if (!whole)
+        m_realtimeDrainScheduled = false;
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_realtimeInbox.empty()) {
+        if (!whole && slice.elapsed() >= kRealtimeSliceMs) {
+            if (!m_realtimeDrainScheduled) {
+                m_realtimeDrainScheduled = true;
+                QTimer::singleShot(0, this, [this] { _drainRealtimeInbox(false); });
+            }
+            return;
+        }
+        const QString frame = std::move(m_realtimeInbox.front());
+        m_realtimeInbox.pop_front();
+        _handleRealtimeFrame(frame);
+    }
+}
+
+void AppState::_handleRealtimeFrame(const QString& frame)
 {
     const Json event = Json::parse(frame.toStdString(), nullptr, false);
     if (event.is_discarded() || !event.is_object())

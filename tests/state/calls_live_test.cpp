@@ -256,6 +256,10 @@ TEST_F(CallsLive, UnheardSignalsWaitUpToAHundredPerDevice)
     const ChatModel group = finish(anna->createGroup(QStringLiteral("Звонок"), QStringList{boris.id(), vera.id()},
                                                      std::nullopt, QString()));
     const CallModel groupCall = finish(anna->startCall(group.id, QStringLiteral("video")));
+    // Vera takes the group call at once, so it stays open while Boris lets it ring (the test
+    // service turns an unanswered ring into a missed call within seconds, and a finished call
+    // relays no signals).
+    finish(vera->answerCall(groupCall.id));
     ASSERT_TRUE(LiveUser::waitUntil([&] { return boris->incomingCall() && boris->incomingCall()->id == groupCall.id; }));
 
     for (int i = 1; i <= 101; ++i)
@@ -269,7 +273,10 @@ TEST_F(CallsLive, UnheardSignalsWaitUpToAHundredPerDevice)
 
     anna->sendCallSignal(groupCall.id, boris.id(), iceSignal(1001));
     anna->sendCallSignal(groupCall.id, boris.id(), iceSignal(1002));
-    ASSERT_TRUE(LiveUser::waitUntil([&] { return lastIs(iceSignal(1002)); }));
+    ASSERT_TRUE(LiveUser::waitUntil([&] { return lastIs(iceSignal(1002)); }))
+        << "sender: " << anna->lastError().value_or(QString()).toStdString()
+        << "; receiver: " << boris->lastError().value_or(QString()).toStdString()
+        << "; pending: " << boris->pendingCallSignals().size();
 
     const std::vector<Json> taken = boris->takePendingCallSignals(direct.id);
     ASSERT_EQ(taken.size(), 98u) << "two more made room for the group call's signals";

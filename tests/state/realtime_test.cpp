@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTcpServer>
 
@@ -286,6 +287,39 @@ protected:
     std::unique_ptr<AppState> state;
     int notifications = 0;
 };
+
+TEST_F(RealtimeEvents, BurstIsHandledInOrderInSlicesAndWholeWhenTheChannelCloses)
+{
+    constexpr int kBurst = 3000;
+    const auto created = [](int index) {
+        Json e = event("message.created");
+        e["message"] = message(QStringLiteral("c1"), QStringLiteral("u-b"), index).toJson();
+        return json(e);
+    };
+    const auto handled = [this] {
+        const MessageList* list = state->messagesOf(QStringLiteral("c1"));
+        return list ? list->size() : size_t{0};
+    };
+    for (int i = 0; i < kBurst; ++i)
+        StoreTestAccess::receive(*state, created(i));
+    EXPECT_EQ(handled(), 0u) << "arrival only queues";
+
+    // One turn of the event loop handles a slice, not the whole burst: the screens get their
+    // turns in between.
+    QCoreApplication::processEvents();
+    EXPECT_LT(handled(), static_cast<size_t>(kBurst));
+    ASSERT_TRUE(waitUntil([&] { return handled() == static_cast<size_t>(kBurst); }, 60000));
+    const MessageList& list = *state->messagesOf(QStringLiteral("c1"));
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_EQ(list[static_cast<size_t>(i)]->id, message(QStringLiteral("c1"), QStringLiteral("u-b"), i).id);
+
+    // What arrived before the channel is closed is handled before it goes.
+    for (int i = kBurst; i < kBurst + 500; ++i)
+        StoreTestAccess::receive(*state, created(i));
+    finish(StoreTestAccess::disconnect(*state));
+    QCoreApplication::processEvents(); // the handlers' own background steps
+    EXPECT_EQ(handled(), static_cast<size_t>(kBurst + 500));
+}
 
 TEST_F(RealtimeEvents, TypingExpiresFiveSecondsAfterTheLastEvent)
 {

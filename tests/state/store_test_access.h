@@ -21,7 +21,10 @@ struct StoreTestAccess {
         state.m_accessToken.reset();
     }
     static void upsert(AppState& state, ChatMessage message) { state._upsertMessage(std::move(message)); }
-    static void frame(AppState& state, const QString& frame) { state._onRealtimeData(frame); }
+    // Handles one frame at once, as the channel's inbox does in its turn.
+    static void frame(AppState& state, const QString& frame) { state._handleRealtimeFrame(frame); }
+    // Puts a frame into the channel's inbox, as its arrival does.
+    static void receive(AppState& state, const QString& frame) { state._onRealtimeData(frame); }
     static QCoro::Task<> saveCache(AppState& state) { return state._saveMessengerCache(); }
     static void saveCacheInBackground(AppState& state) { state._saveMessengerCacheInBackground(); }
     static QCoro::Task<> loadCache(AppState& state) { return state._loadMessengerCache(); }
