@@ -243,6 +243,29 @@ TEST_F(Realtime, TypingSendsOnlyOnceReady)
     EXPECT_EQ(service.server.receivedFrames().back(), QStringLiteral(R"({"type":"typing","chatId":"c1","active":false})"));
 }
 
+// The socket's read buffer stays unbounded: a bounded one never delivers a frame larger than
+// itself.
+TEST_F(Realtime, FramesOfSeveralMegabytesArriveWhole)
+{
+    QWebSocket* channel = connectChannel();
+    ASSERT_NE(channel, nullptr);
+    ChatMessage big = message(QStringLiteral("c1"), QStringLiteral("u-b"), 1);
+    big.text = QString(2 * 1024 * 1024, QLatin1Char('x'));
+    Json e = event("message.created");
+    e["message"] = big.toJson();
+    channel->sendTextMessage(json(e));
+    channel->sendTextMessage(json([] {
+        Json after = event("message.created");
+        after["message"] = message(QStringLiteral("c1"), QStringLiteral("u-b"), 2).toJson();
+        return after;
+    }()));
+    ASSERT_TRUE(waitUntil([&] {
+        const MessageList* list = state->messagesOf(QStringLiteral("c1"));
+        return list && list->size() == 2;
+    }, 30000));
+    EXPECT_EQ((*state->messagesOf(QStringLiteral("c1")))[0]->text.size(), big.text.size());
+}
+
 TEST_F(Realtime, CallSignalsAreQueuedInArrivalOrder)
 {
     QWebSocket* channel = connectChannel();
