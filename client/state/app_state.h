@@ -62,6 +62,9 @@ struct AppStateOptions {
     std::function<std::unique_ptr<QSettings>()> openPreferences;
     // Reading an answer, counted from the arrival of its head.
     std::chrono::milliseconds answerReadBound{15000};
+    // The platform's nearby-device relay; null where there is none (desktop systems), and
+    // relayed texts then wait in the outbox.
+    std::unique_ptr<QuenChannel> quenChannel;
 
     static AppStateOptions fromBuildConfig(const BuildConfig& config);
 };

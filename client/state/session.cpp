@@ -107,7 +107,9 @@ AppState::AppState(AppStateOptions options, QObject* parent)
     , m_sslConfiguration(QSslConfiguration::defaultConfiguration())
     , m_openPreferences(std::move(options.openPreferences))
     , m_apiClient(new QNetworkAccessManager(this))
-    , m_quen(new QuenService(std::make_unique<UnavailableQuenChannel>(), this))
+    , m_quen(new QuenService(options.quenChannel ? std::move(options.quenChannel)
+                                                 : std::make_unique<UnavailableQuenChannel>(),
+                             this))
     , m_secureStorage(std::move(options.secureStore))
 {
     if (!m_secureStorage)

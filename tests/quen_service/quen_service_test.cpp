@@ -1,4 +1,5 @@
 #include "quen_service/quen_service.h"
+#include "state/app_state.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,29 @@ TEST_F(QuenServiceTest, OutboxSurvivesARestartAndDamagedEntriesAreDropped)
     prefs.setValue(QuenService::outboxKey, QStringLiteral("{broken"));
     restored.restoreOutbox(&prefs);
     EXPECT_TRUE(restored.outbox().empty());
+}
+
+
+TEST(QuenInAppState, TheStateRelaysThroughThePlatformsChannelWhereThereIsOne)
+{
+    auto fake = std::make_unique<FakeChannel>();
+    FakeChannel* channel = fake.get();
+    AppStateOptions options;
+    options.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:1/api/v1"));
+    options.quenChannel = std::move(fake);
+    AppState state(std::move(options));
+    ASSERT_TRUE(state.quen().available());
+    state.quen().setPeerCount(1);
+    QCoro::waitFor(state.quen().setEnabled());
+    ASSERT_TRUE(state.quen().enabled());
+    EXPECT_TRUE(QCoro::waitFor(state.quen().send(payload(1))));
+    ASSERT_EQ(channel->sentPackets.size(), 1);
+    EXPECT_NE(channel->sentPackets.front().indexOf(QStringLiteral("\"clientId\":\"c1\"")), -1);
+
+    AppStateOptions desktop;
+    desktop.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:1/api/v1"));
+    AppState withoutRelay(std::move(desktop));
+    EXPECT_FALSE(withoutRelay.quen().available());
 }
 
 } // namespace
