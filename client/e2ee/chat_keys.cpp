@@ -214,6 +214,9 @@ QCoro::Task<std::optional<E2eeService::ResolvedKey>> E2eeService::_resolveChatKe
     Json current = co_await fetchCurrent(chatId, request);
     std::int64_t newVersion = 1;
     if (const std::optional<std::int64_t> version = currentVersion(current)) {
+        // The common case, a key this run already holds, without a further coroutine.
+        if (const auto held = m_chatKeys.constFind(cacheKey(chatId, *version)); held != m_chatKeys.cend())
+            co_return ResolvedKey{*version, *held};
         if (auto key = co_await _loadChatKey(chatId, *version, request, current))
             co_return ResolvedKey{*version, *key};
         if (*version == INT64_MAX)
