@@ -109,6 +109,16 @@ protected:
         return call;
     }
 
+    // Both channels ready, A rings B and B answers: the call both sides hold as active.
+    static CallModel answeredCall(LiveUser& a, LiveUser& b)
+    {
+        waitReady(a);
+        waitReady(b);
+        const CallModel call = ring(a, b);
+        finish(b->answerCall(call.id));
+        return call;
+    }
+
     static DevServer* server;
 };
 
@@ -179,10 +189,7 @@ TEST_F(CallsLive, SignalsArriveDecryptedAndInOrder)
 {
     LiveUser anna(*server, fresh("anna"));
     LiveUser boris(*server, fresh("boris"));
-    waitReady(anna);
-    waitReady(boris);
-    const CallModel call = ring(anna, boris);
-    finish(boris->answerCall(call.id));
+    const CallModel call = answeredCall(anna, boris);
 
     std::vector<Json> heard;
     const auto connection = QObject::connect(&boris.state(), &AppState::callSignals,
@@ -220,10 +227,7 @@ TEST_F(CallsLive, TheServiceRelaysSignalsOnlyAsCiphertext)
 {
     LiveUser anna(*server, fresh("anna"));
     LiveUser boris(*server, fresh("boris"));
-    waitReady(anna);
-    waitReady(boris);
-    const CallModel call = ring(anna, boris);
-    finish(boris->answerCall(call.id));
+    const CallModel call = answeredCall(anna, boris);
     WireTap tap(*server, *boris->accessToken());
     ASSERT_TRUE(LiveUser::waitUntil([&tap] { return tap.heard("ready"); })) << "the tap was not let in";
 
@@ -248,11 +252,8 @@ TEST_F(CallsLive, UnheardSignalsWaitUpToAHundredPerDevice)
     LiveUser anna(*server, fresh("anna"));
     LiveUser boris(*server, fresh("boris"));
     LiveUser vera(*server, fresh("vera"));
-    waitReady(anna);
-    waitReady(boris);
     waitReady(vera);
-    const CallModel direct = ring(anna, boris);
-    finish(boris->answerCall(direct.id));
+    const CallModel direct = answeredCall(anna, boris);
     const ChatModel group = finish(anna->createGroup(QStringLiteral("Звонок"), QStringList{boris.id(), vera.id()},
                                                      std::nullopt, QString()));
     const CallModel groupCall = finish(anna->startCall(group.id, QStringLiteral("video")));
