@@ -19,6 +19,7 @@ BuildConfig BuildConfig::fromEnvironment()
     config.updateUrl = QUrl(envOr("TAVELIN_UPDATE_URL", TAVELIN_DEFAULT_UPDATE_URL));
     config.extraCaFile = qEnvironmentVariable("TAVELIN_CA_FILE");
     config.version = QStringLiteral(TAVELIN_VERSION);
+    config.localPushService = qEnvironmentVariable("TAVELIN_PUSH_SERVICE") == QLatin1String("local");
     return config;
 }
 

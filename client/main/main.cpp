@@ -5,6 +5,7 @@
 #include "ui/app/app_state_bridge.h"
 #include "ui/app/fonts.h"
 
+#include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
@@ -23,6 +24,9 @@ int main(int argc, char* argv[])
 
     auto options = tavelin::AppStateOptions::fromBuildConfig(tavelin::BuildConfig::fromEnvironment());
     options.secureStore = std::move(facilities.secureStore);
+    // The push service is readied before the state that registers with it exists.
+    if (options.pushMessaging)
+        QCoro::waitFor(tavelin::initializeFirebaseMessaging(*options.pushMessaging));
     tavelin::AppState state(std::move(options));
     tavelin::AppStateBridge bridge(state);
 

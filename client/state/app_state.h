@@ -5,6 +5,7 @@
 #include "models/chat_model.h"
 #include "models/public_user.h"
 #include "platform/secure_store.h"
+#include "push_notifications/push_notifications.h"
 #include "quen_service/quen_service.h"
 #include "state/api_failure.h"
 #include "state/request_function.h"
@@ -65,6 +66,9 @@ struct AppStateOptions {
     // The platform's nearby-device relay; null where there is none (desktop systems), and
     // relayed texts then wait in the outbox.
     std::unique_ptr<QuenChannel> quenChannel;
+    // The platform's push messaging service; null where there is none (desktop systems), and
+    // the push bridge then does nothing.
+    std::unique_ptr<PushMessaging> pushMessaging;
 
     static AppStateOptions fromBuildConfig(const BuildConfig& config);
 };
@@ -282,6 +286,7 @@ public:
     QSettings* preferences() const { return m_preferences.get(); }
 
     QuenService& quen() const { return *m_quen; }
+    PushNotifications& push() const { return *m_push; }
 
     // State owned by the messenger, realtime and sending units; they fill these in.
     const ChatList& chats() const { return m_chats; }
@@ -439,6 +444,10 @@ private:
     CallModel _readCallAnswer(const std::optional<Json>& answer) const;
     void _notifyCalls();
 
+    // The push bridge's calls to the chat service (store.cpp).
+    QCoro::Task<> _registerPushDevice(QString token, QString platform);
+    QCoro::Task<> _unregisterPushDevice(QString token);
+
     // directory.cpp
     QCoro::Task<ChatModel> _adoptCreatedChat(ChatModel created);
     QCoro::Task<> _dropChatLocally(QString chatId);
@@ -450,6 +459,7 @@ private:
 
     QNetworkAccessManager* m_apiClient = nullptr; // child of this
     QuenService* m_quen = nullptr;                 // child of this
+    PushNotifications* m_push = nullptr;           // child of this
     std::unique_ptr<SecureStore> m_secureStorage;
     std::unique_ptr<QSettings> m_preferences;
     // shared_ptr: its deleter is fixed where the service is made, so this header needs no

@@ -97,6 +97,8 @@ AppStateOptions AppStateOptions::fromBuildConfig(const BuildConfig& config)
     AppStateOptions options;
     options.apiBaseUrl = config.apiBaseUrl;
     options.extraCaFile = config.extraCaFile;
+    if (config.localPushService)
+        options.pushMessaging = std::make_unique<LocalPushMessaging>();
     return options;
 }
 
@@ -110,6 +112,7 @@ AppState::AppState(AppStateOptions options, QObject* parent)
     , m_quen(new QuenService(options.quenChannel ? std::move(options.quenChannel)
                                                  : std::make_unique<UnavailableQuenChannel>(),
                              this))
+    , m_push(new PushNotifications(std::move(options.pushMessaging), this))
     , m_secureStorage(std::move(options.secureStore))
 {
     if (!m_secureStorage)
@@ -368,6 +371,8 @@ QCoro::Task<> AppState::initialize()
 
 QCoro::Task<> AppState::logout()
 {
+    auto deactivating = m_push->deactivate([this](QString token) { return _unregisterPushDevice(std::move(token)); });
+    co_await std::move(deactivating);
     try {
         co_await request(QStringLiteral("POST"), QStringLiteral("/auth/logout"));
     } catch (...) {

@@ -17,6 +17,9 @@ namespace {
 
 const QString kDraftPrefix = QStringLiteral("messenger.draft.");
 const QString kFavoriteChatsKey = QStringLiteral("favoriteChats");
+const QString kPost = QStringLiteral("POST");
+const QString kDelete = QStringLiteral("DELETE");
+const QString kPushDevicesPath = QStringLiteral("/push/devices");
 
 bool hasUsername(const Json& profile)
 {
@@ -36,6 +39,21 @@ Json flagBody(const char* key, bool value)
     Json body = Json::object();
     body[key] = value;
     return body;
+}
+
+Json pushRegistrationBody(const QString& token, const QString& platform)
+{
+    Json body = Json::object();
+    body["token"] = token.toStdString();
+    body["platform"] = platform.toStdString();
+    body["locale"] = "ru";
+    return body;
+}
+
+QString pushDevicePath(const QString& token)
+{
+    // Encoded as one path segment, so no token can reach another path or add a query.
+    return QStringLiteral("/push/devices/") + QString::fromLatin1(QUrl::toPercentEncoding(token));
 }
 
 Json readBody(const std::optional<QString>& messageId)
@@ -108,7 +126,6 @@ QCoro::Task<> AppState::initializeMessenger()
         if (enabled)
             co_await m_quen->setEnabled();
     }
-    // Push registration joins the start when the push bridge is owned by AppState.
     co_await _loadSecureDrafts();
 
     m_syncing = true;
@@ -131,6 +148,22 @@ QCoro::Task<> AppState::initializeMessenger()
     m_syncing = false;
     notifyListeners();
     startInBackground(_connectRealtime());
+
+    auto activating = m_push->activate(
+        [this](QString token, QString platform) { return _registerPushDevice(std::move(token), std::move(platform)); });
+    co_await std::move(activating);
+}
+
+QCoro::Task<> AppState::_registerPushDevice(QString token, QString platform)
+{
+    auto registering = request(kPost, kPushDevicesPath, pushRegistrationBody(token, platform));
+    co_await std::move(registering);
+}
+
+QCoro::Task<> AppState::_unregisterPushDevice(QString token)
+{
+    auto unregistering = request(kDelete, pushDevicePath(token));
+    co_await std::move(unregistering);
 }
 
 QCoro::Task<> AppState::_loadAllLists()

@@ -128,6 +128,12 @@ void ChatService::answer(const ScriptedRequest& request)
         ScriptedService::respond(request, 500, R"({"message":"Контакты недоступны"})");
     else if (request.path == "/api/v1/contacts" || request.path.startsWith("/api/v1/calls"))
         ScriptedService::respond(request, 200, "[]");
+    else if (request.path.startsWith("/api/v1/push/devices") && failPush)
+        ScriptedService::respond(request, 503, R"({"message":"Уведомления недоступны"})");
+    else if (request.path == "/api/v1/push/devices")
+        ScriptedService::respond(request, 200, "{}");
+    else if (request.path.startsWith("/api/v1/push/devices/"))
+        ScriptedService::respond(request, 204, "");
     // The messenger start publishes the device key before it loads the lists.
     else if (request.path.endsWith("/read") || request.path.endsWith("/preferences")
              || request.path == "/api/v1/e2ee/device-key")

@@ -46,6 +46,7 @@ struct ChatService {
     bool holdPages = false;
     bool holdChats = false;
     bool failContacts = false;
+    bool failPush = false; // push registrations and unregistrations answer 503
     std::vector<ScriptedRequest> held;
     ScriptedService server{[this](const ScriptedRequest& request) { answer(request); }};
 
