@@ -18,6 +18,19 @@ namespace tavelin {
 
 namespace {
 
+// The kernel's receive buffer of the channel's connection. A burst of events then reaches
+// the process a slice at a time, one slice per wake-up of the socket, instead of several
+// megabytes that the socket would decrypt and split into frames in one go while the screens
+// wait. Frames larger than this still arrive whole: the socket gathers them over wake-ups.
+constexpr int kReceiveWindowBytes = 64 * 1024;
+
+void boundReceiveWindow(QWebSocket& channel)
+{
+    // QWebSocket keeps its transport as a child and offers no accessor for it.
+    if (auto* transport = channel.findChild<QAbstractSocket*>())
+        transport->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveWindowBytes);
+}
+
 constexpr std::chrono::milliseconds kOpenBound{12000};
 constexpr std::chrono::milliseconds kTypingExpiry{5000};
 constexpr int kLongestBackoffExponent = 5; // 32 seconds
@@ -215,6 +228,7 @@ QCoro::Task<> AppState::_connectRealtime()
     }
 
     m_realtimeChannel = std::unique_ptr<QWebSocket, void (*)(QWebSocket*)>(socket, disposeSocket);
+    boundReceiveWindow(*socket);
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& frame) { _onRealtimeData(frame); });
     // The first error or the close ends the listener; _onRealtimeDisconnected drops every
     // connection to the socket, so the two never both count.

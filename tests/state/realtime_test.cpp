@@ -245,7 +245,7 @@ TEST_F(Realtime, TypingSendsOnlyOnceReady)
 
 // The socket's read buffer stays unbounded: a bounded one never delivers a frame larger than
 // itself.
-TEST_F(Realtime, FramesOfSeveralMegabytesArriveWhole)
+TEST_F(Realtime, FramesOfSeveralMegabytesArriveWholeThroughASmallReceiveWindow)
 {
     QWebSocket* channel = connectChannel();
     ASSERT_NE(channel, nullptr);
@@ -264,6 +264,11 @@ TEST_F(Realtime, FramesOfSeveralMegabytesArriveWhole)
         return list && list->size() == 2;
     }, 30000));
     EXPECT_EQ((*state->messagesOf(QStringLiteral("c1")))[0]->text.size(), big.text.size());
+    // The window, which keeps each wake-up of the socket short during bursts, stayed fixed:
+    // the kernel did not grow it for the large frame (it reports twice what was asked for).
+    const int window = StoreTestAccess::channelReceiveBuffer(*state);
+    EXPECT_GT(window, 0);
+    EXPECT_LE(window, 256 * 1024);
 }
 
 TEST_F(Realtime, CallSignalsAreQueuedInArrivalOrder)

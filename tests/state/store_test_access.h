@@ -2,12 +2,14 @@
 
 #include "state/app_state.h"
 
+#include <QAbstractSocket>
+#include <QWebSocket>
+
 namespace tavelin {
 
 // The store tests' window on AppState's private members.
 struct StoreTestAccess {
-    static void signIn(AppState& state, const QString& userId, const QString& accessToken)
-    {
+    static void signIn(AppState& state, const QString& userId, const QString& accessToken) {
         Json profile = Json::object();
         profile["id"] = userId.toStdString();
         profile["username"] = "user-" + userId.toStdString();
@@ -15,8 +17,7 @@ struct StoreTestAccess {
         state.m_profile = profile;
         state.m_accessToken = accessToken;
     }
-    static void signOutLocally(AppState& state)
-    {
+    static void signOutLocally(AppState& state) {
         state.m_profile = Json::object();
         state.m_accessToken.reset();
     }
@@ -37,6 +38,13 @@ struct StoreTestAccess {
     static bool cacheWriteRunning(const AppState& state) { return state.m_cacheWrite.has_value(); }
     static bool chatsReloadRunning(const AppState& state) { return state.m_chatsReloadRunning; }
     static void setProfile(AppState& state, Json profile) { state.m_profile = std::move(profile); }
+    // The kernel receive buffer of the channel's connection; -1 when its transport is not found.
+    static int channelReceiveBuffer(const AppState& state) {
+        auto* transport =
+            state.m_realtimeChannel ? state.m_realtimeChannel->findChild<QAbstractSocket*>() : nullptr;
+        return transport ? transport->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt()
+                         : -1;
+    }
 };
 
 } // namespace tavelin
