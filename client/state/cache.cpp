@@ -1,5 +1,4 @@
 #include "state/app_state.h"
-
 #include "state/background_task.h"
 #include "state/store_support.h"
 
@@ -7,7 +6,6 @@
 #include <QCoro/QCoroTimer>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <algorithm>
 
 namespace tavelin {
@@ -18,25 +16,26 @@ const QString kCachePrefix = QStringLiteral("messenger.cache.");
 
 // The worker-thread steps are started from plain functions: g++ 12 destroys a capturing
 // lambda written inside a co_await expression twice.
-QFuture<QString> serialiseOffThread(std::shared_ptr<const store::CacheSnapshot> snapshot)
-{
+QFuture<QString> serialiseOffThread(std::shared_ptr<const store::CacheSnapshot> snapshot) {
     return QtConcurrent::run([snapshot] { return QString::fromStdString(store::serialiseCache(*snapshot)); });
 }
 
-QFuture<store::DecodedCache> decodeOffThread(QString text)
-{
-    return QtConcurrent::run([text = std::move(text)] { return store::decodeCache(text.toUtf8()); });
+QFuture<store::DecodedCache> decodeChatsOffThread(std::shared_ptr<store::CacheDecoding> decoding,
+                                                  QString text) {
+    return QtConcurrent::run([decoding, text = std::move(text)] { return decoding->chats(text.toUtf8()); });
+}
+
+QFuture<store::DecodedCache> decodeMessagesOffThread(std::shared_ptr<store::CacheDecoding> decoding) {
+    return QtConcurrent::run([decoding] { return decoding->messages(); });
 }
 
 } // namespace
 
-QString AppState::_cacheKey() const
-{
+QString AppState::_cacheKey() const {
     return kCachePrefix + currentUserId();
 }
 
-QCoro::Task<> AppState::_saveMessengerCache()
-{
+QCoro::Task<> AppState::_saveMessengerCache() {
     if (currentUserId().isEmpty())
         co_return;
     const quint64 wanted = ++m_cacheRequested;
@@ -67,8 +66,7 @@ QCoro::Task<> AppState::_saveMessengerCache()
     }
 }
 
-QCoro::Task<> AppState::_writeCacheSnapshot()
-{
+QCoro::Task<> AppState::_writeCacheSnapshot() {
     // Let the current turn of the event loop finish first: a write that could complete before
     // its caller returns (the worker already done, a store that answers at once) would let
     // every save of a burst write on its own instead of joining the one in flight.
@@ -100,13 +98,11 @@ QCoro::Task<> AppState::_writeCacheSnapshot()
     m_storedCache.emplace(key, text);
 }
 
-void AppState::_saveMessengerCacheInBackground()
-{
+void AppState::_saveMessengerCacheInBackground() {
     startInBackground(_saveMessengerCache());
 }
 
-QCoro::Task<> AppState::_loadMessengerCache()
-{
+QCoro::Task<> AppState::_loadMessengerCache() {
     const QString key = _cacheKey();
     const quint64 savesBefore = m_cacheRequested;
     std::optional<QString> value = co_await m_secureStorage->read(key);
@@ -125,12 +121,10 @@ QCoro::Task<> AppState::_loadMessengerCache()
         co_return;
 
     const QString stored = *value;
-    QFuture<store::DecodedCache> decoding = decodeOffThread(std::move(*value));
-    store::DecodedCache decoded = co_await decoding;
-    // A save asked for meanwhile may have replaced what was read.
-    if (!decoded.failed && savesBefore == m_cacheRequested && !m_cacheWrite)
-        m_storedCache.emplace(key, stored);
-
+    // Two steps on a worker: first the chat lists, which show at once, then the messages.
+    auto decoding = std::make_shared<store::CacheDecoding>();
+    QFuture<store::DecodedCache> decodingChats = decodeChatsOffThread(decoding, std::move(*value));
+    store::DecodedCache decoded = co_await decodingChats;
     if (decoded.chats) {
         m_chats = std::move(*decoded.chats);
         Q_EMIT chatsChanged();
@@ -139,6 +133,19 @@ QCoro::Task<> AppState::_loadMessengerCache()
         m_archivedChats = std::move(*decoded.archivedChats);
         Q_EMIT archivedChatsChanged();
     }
+    if (!decoded.failed) {
+        notifyListeners();
+        QFuture<store::DecodedCache> decodingMessages = decodeMessagesOffThread(decoding);
+        store::DecodedCache rest = co_await decodingMessages;
+        decoded.messages = std::move(rest.messages);
+        decoded.failed = rest.failed;
+    }
+    decoding.reset();
+
+    // A save asked for meanwhile may have replaced what was read.
+    if (!decoded.failed && savesBefore == m_cacheRequested && !m_cacheWrite)
+        m_storedCache.emplace(key, stored);
+
     if (decoded.messages) {
         const QStringList previous = m_messages.keys();
         m_messages = std::move(*decoded.messages);
@@ -153,8 +160,7 @@ QCoro::Task<> AppState::_loadMessengerCache()
         co_await m_secureStorage->remove(key);
 }
 
-QCoro::Task<> AppState::clearOfflineCache()
-{
+QCoro::Task<> AppState::clearOfflineCache() {
     m_storedCache.reset();
     co_await m_secureStorage->remove(_cacheKey());
 }

@@ -4,7 +4,6 @@
 #include "state/api_failure.h"
 
 #include <QSet>
-
 #include <algorithm>
 
 namespace tavelin::store {
@@ -13,13 +12,11 @@ namespace {
 
 constexpr size_t kCachedNewest = 100;
 
-bool earlier(const MessagePtr& a, const MessagePtr& b)
-{
+bool earlier(const MessagePtr& a, const MessagePtr& b) {
     return a->createdAt < b->createdAt;
 }
 
-Json chatArray(const std::vector<ChatPtr>& chats)
-{
+Json chatArray(const std::vector<ChatPtr>& chats) {
     Json array = Json::array();
     array.get_ref<Json::array_t&>().reserve(chats.size());
     for (const ChatPtr& chat : chats)
@@ -29,8 +26,7 @@ Json chatArray(const std::vector<ChatPtr>& chats)
 
 // Absent or null is an empty list; anything else must be an array of chats. Fills `out` as
 // far as it gets, so a bad element leaves the ones before it.
-void decodeChats(simdjson::dom::object root, const char* key, std::optional<std::vector<ChatPtr>>& out)
-{
+void decodeChats(simdjson::dom::object root, const char* key, std::optional<std::vector<ChatPtr>>& out) {
     out.emplace();
     simdjson::dom::element value;
     if (root.at_key(key).get(value) != simdjson::SUCCESS || value.is_null())
@@ -42,8 +38,7 @@ void decodeChats(simdjson::dom::object root, const char* key, std::optional<std:
         out->push_back(std::make_shared<const ChatModel>(FastJsonReader::readChatModel(element)));
 }
 
-void decodeMessages(simdjson::dom::object root, std::optional<QHash<QString, MessageList>>& out)
-{
+void decodeMessages(simdjson::dom::object root, std::optional<QHash<QString, MessageList>>& out) {
     out.emplace();
     simdjson::dom::element value;
     if (root.at_key("messages").get(value) != simdjson::SUCCESS || value.is_null())
@@ -55,7 +50,8 @@ void decodeMessages(simdjson::dom::object root, std::optional<QHash<QString, Mes
         simdjson::dom::array list;
         if (chat.value.get_array().get(list) != simdjson::SUCCESS)
             throw std::runtime_error("cache: a chat's messages are not a list");
-        MessageList& messages = (*out)[QString::fromUtf8(chat.key.data(), static_cast<qsizetype>(chat.key.size()))];
+        MessageList& messages =
+            (*out)[QString::fromUtf8(chat.key.data(), static_cast<qsizetype>(chat.key.size()))];
         messages.reserve(list.size());
         for (simdjson::dom::element element : list) {
             ChatMessage message = FastJsonReader::readChatMessage(element);
@@ -68,25 +64,21 @@ void decodeMessages(simdjson::dom::object root, std::optional<QHash<QString, Mes
 
 } // namespace
 
-QString unexpectedAnswerText()
-{
+QString unexpectedAnswerText() {
     return QStringLiteral("Сервер вернул неожиданный ответ.");
 }
 
-QString errorText(const std::exception& error)
-{
+QString errorText(const std::exception& error) {
     if (const auto* failure = dynamic_cast<const ApiFailure*>(&error))
         return failure->message();
     return QString::fromUtf8(error.what());
 }
 
-QString mergeKey(const ChatMessage& message)
-{
+QString mergeKey(const ChatMessage& message) {
     return message.senderId + QLatin1Char(':') + message.clientId;
 }
 
-MessageList mergePage(const MessageList& snapshot, const MessageList& current, MessageList page, bool older)
-{
+MessageList mergePage(const MessageList& snapshot, const MessageList& current, MessageList page, bool older) {
     QHash<QString, MessagePtr> before;
     before.reserve(static_cast<qsizetype>(snapshot.size()));
     for (const MessagePtr& message : snapshot)
@@ -143,8 +135,7 @@ MessageList mergePage(const MessageList& snapshot, const MessageList& current, M
     return merged;
 }
 
-void restoreOrder(MessageList& list, size_t position)
-{
+void restoreOrder(MessageList& list, size_t position) {
     // Most changes keep the order (a new message is usually the newest): check the
     // neighbours before paying for a sort.
     const bool fitsBefore = position == 0 || !earlier(list[position], list[position - 1]);
@@ -154,8 +145,7 @@ void restoreOrder(MessageList& list, size_t position)
     std::stable_sort(list.begin(), list.end(), earlier);
 }
 
-MessageList cachedPart(const MessageList& messages)
-{
+MessageList cachedPart(const MessageList& messages) {
     if (messages.size() <= kCachedNewest)
         return messages;
     const size_t newestFrom = messages.size() - kCachedNewest;
@@ -169,8 +159,7 @@ MessageList cachedPart(const MessageList& messages)
     return kept;
 }
 
-std::string serialiseCache(const CacheSnapshot& snapshot)
-{
+std::string serialiseCache(const CacheSnapshot& snapshot) {
     Json root = Json::object();
     root["chats"] = chatArray(snapshot.chats);
     root["archivedChats"] = chatArray(snapshot.archivedChats);
@@ -186,22 +175,54 @@ std::string serialiseCache(const CacheSnapshot& snapshot)
     return dumpJson(root);
 }
 
-DecodedCache decodeCache(const QByteArray& text)
-{
+CacheDecoding::CacheDecoding() = default;
+CacheDecoding::~CacheDecoding() = default;
+
+DecodedCache CacheDecoding::chats(QByteArray text) {
     DecodedCache result;
     try {
         // The cache is the largest document the client reads, at every start: simdjson reads it
         // straight into records, through the same decoding rules as fromJson.
-        FastJsonReader reader;
-        simdjson::dom::object root;
-        if (reader.parse(text).get_object().get(root) != simdjson::SUCCESS)
+        m_text = std::move(text);
+        m_reader.emplace();
+        if (m_reader->parse(m_text).get_object().get(m_root) != simdjson::SUCCESS)
             throw std::runtime_error("cache: not an object");
-        decodeChats(root, "chats", result.chats);
-        decodeChats(root, "archivedChats", result.archivedChats);
-        decodeMessages(root, result.messages);
+        decodeChats(m_root, "chats", result.chats);
+        decodeChats(m_root, "archivedChats", result.archivedChats);
+        m_parsed = true;
     } catch (const std::exception&) {
         result.failed = true;
     }
+    return result;
+}
+
+DecodedCache CacheDecoding::messages() {
+    DecodedCache result;
+    if (!m_parsed) {
+        result.failed = true;
+        return result;
+    }
+    try {
+        decodeMessages(m_root, result.messages);
+    } catch (const std::exception&) {
+        result.failed = true;
+    }
+    // The parse buffers and the text are freed here, on the worker, not by whichever thread
+    // lets go of this object last.
+    m_parsed = false;
+    m_reader.reset();
+    m_text = QByteArray();
+    return result;
+}
+
+DecodedCache decodeCache(const QByteArray& text) {
+    CacheDecoding decoding;
+    DecodedCache result = decoding.chats(text);
+    if (result.failed)
+        return result;
+    DecodedCache rest = decoding.messages();
+    result.messages = std::move(rest.messages);
+    result.failed = rest.failed;
     return result;
 }
 

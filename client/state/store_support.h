@@ -2,11 +2,11 @@
 
 #include "models/chat_message.h"
 #include "models/chat_model.h"
+#include "models/fast_json_reader.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -60,5 +60,26 @@ struct DecodedCache {
 
 // Messages that were still being sent when the previous run ended come back as failed.
 DecodedCache decodeCache(const QByteArray& text);
+
+// The same decoding in two steps, so that the chat lists can show before the messages, the
+// bulk of the cache, are built. The steps may run on different threads, one after the other.
+class CacheDecoding {
+public:
+    CacheDecoding();
+    ~CacheDecoding();
+    CacheDecoding(const CacheDecoding&) = delete;
+    CacheDecoding& operator=(const CacheDecoding&) = delete;
+
+    // Parses the text and decodes both chat lists; `messages` is left unset.
+    DecodedCache chats(QByteArray text);
+    // Then the messages of the text the first step parsed; only `messages` and `failed` are set.
+    DecodedCache messages();
+
+private:
+    QByteArray m_text;
+    std::optional<FastJsonReader> m_reader; // gone, with the text, once the messages are out
+    simdjson::dom::object m_root;
+    bool m_parsed = false;
+};
 
 } // namespace tavelin::store

@@ -6,31 +6,27 @@
 #include "state/store_wait.h"
 #include "state/wait.h"
 
-#include <gtest/gtest.h>
-
 #include <QSettings>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 using namespace tavelin;
 using namespace tavelin::testsupport;
 
 namespace {
 
-QString frameOf(const Json& event)
-{
+QString frameOf(const Json& event) {
     return QString::fromStdString(event.dump());
 }
 
-QString createdFrame(const ChatMessage& m)
-{
+QString createdFrame(const ChatMessage& m) {
     Json event = Json::object();
     event["type"] = "message.created";
     event["message"] = m.toJson();
     return frameOf(event);
 }
 
-QString deletedFrame(const QString& chatId, const QString& messageId)
-{
+QString deletedFrame(const QString& chatId, const QString& messageId) {
     Json event = Json::object();
     event["type"] = "message.deleted";
     event["chatId"] = chatId.toStdString();
@@ -38,8 +34,7 @@ QString deletedFrame(const QString& chatId, const QString& messageId)
     return frameOf(event);
 }
 
-QStringList idsOf(const MessageList* list)
-{
+QStringList idsOf(const MessageList* list) {
     QStringList ids;
     if (list) {
         for (const MessagePtr& m : *list)
@@ -48,16 +43,15 @@ QStringList idsOf(const MessageList* list)
     return ids;
 }
 
-bool sortedByTime(const MessageList& list)
-{
-    return std::is_sorted(list.begin(), list.end(),
-                          [](const MessagePtr& a, const MessagePtr& b) { return a->createdAt < b->createdAt; });
+bool sortedByTime(const MessageList& list) {
+    return std::is_sorted(list.begin(), list.end(), [](const MessagePtr& a, const MessagePtr& b) {
+        return a->createdAt < b->createdAt;
+    });
 }
 
 class Store : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         backing = std::make_shared<MemorySecureStore>();
         SharedSecureStore::writes = 0;
         SharedSecureStore::failWrites = false;
@@ -66,8 +60,7 @@ protected:
 
     void TearDown() override { settle(*state); }
 
-    std::unique_ptr<AppState> makeState()
-    {
+    std::unique_ptr<AppState> makeState() {
         AppStateOptions options;
         options.apiBaseUrl = QUrl(service.server.baseUrl());
         options.extraCaFile = service.server.caFile();
@@ -82,12 +75,11 @@ protected:
     }
 
     // Lets background saves and reloads end and closes the channel, so nothing outlives the test.
-    void settle(AppState& s)
-    {
+    void settle(AppState& s) {
         finish(StoreTestAccess::disconnect(s));
         waitUntil([&] {
-            return !StoreTestAccess::cacheWriteRunning(s) && !StoreTestAccess::chatsReloadRunning(s)
-                && !StoreTestAccess::realtimeOpening(s);
+            return !StoreTestAccess::cacheWriteRunning(s) && !StoreTestAccess::chatsReloadRunning(s) &&
+                   !StoreTestAccess::realtimeOpening(s);
         });
     }
 
@@ -95,8 +87,7 @@ protected:
 
     std::optional<QString> secure(const QString& key) { return finish(backing->read(key)); }
 
-    Json cachedJson()
-    {
+    Json cachedJson() {
         const auto text = secure(StoreTestAccess::cacheKey(*state));
         return text ? Json::parse(text->toStdString()) : Json();
     }
@@ -109,11 +100,11 @@ protected:
 
 // --- Page merges ---
 
-TEST_F(Store, MessageArrivingWhileThePageLoadsIsStoredOnce)
-{
+TEST_F(Store, MessageArrivingWhileThePageLoadsIsStoredOnce) {
     service.addMessages(QStringLiteral("c1"), QStringLiteral("u-b"), 60);
     std::vector<QString> published;
-    QObject::connect(state.get(), &AppState::incomingMessages, [&](const ChatMessage& m) { published.push_back(m.id); });
+    QObject::connect(state.get(), &AppState::incomingMessages,
+                     [&](const ChatMessage& m) { published.push_back(m.id); });
 
     service.holdPages = true;
     QCoro::Task<> load = state->loadMessages(QStringLiteral("c1"));
@@ -138,8 +129,7 @@ TEST_F(Store, MessageArrivingWhileThePageLoadsIsStoredOnce)
     EXPECT_TRUE(state->hasOlder().value(QStringLiteral("c1")));
 }
 
-TEST_F(Store, PlainLoadAfterPagingBackKeepsOnlyTheNewestPageAndUnsentMessages)
-{
+TEST_F(Store, PlainLoadAfterPagingBackKeepsOnlyTheNewestPageAndUnsentMessages) {
     const QString c1 = QStringLiteral("c1");
     service.addMessages(c1, QStringLiteral("u-b"), 170);
     const ChatMessage unsent = message(c1, QStringLiteral("u-a"), 500, DeliveryState::failed);
@@ -163,8 +153,7 @@ TEST_F(Store, PlainLoadAfterPagingBackKeepsOnlyTheNewestPageAndUnsentMessages)
     EXPECT_EQ(list->back()->id, unsent.id);
 }
 
-TEST_F(Store, MessageDeletedWhileThePageLoadsDoesNotComeBack)
-{
+TEST_F(Store, MessageDeletedWhileThePageLoadsDoesNotComeBack) {
     const QString c1 = QStringLiteral("c1");
     service.addMessages(c1, QStringLiteral("u-b"), 60);
     finish(state->loadMessages(c1));
@@ -182,8 +171,7 @@ TEST_F(Store, MessageDeletedWhileThePageLoadsDoesNotComeBack)
     EXPECT_EQ(state->messagesOf(c1)->size(), 49u);
 }
 
-TEST_F(Store, PageAnsweredAfterTheUserChangedIsDropped)
-{
+TEST_F(Store, PageAnsweredAfterTheUserChangedIsDropped) {
     service.addMessages(QStringLiteral("c1"), QStringLiteral("u-b"), 10);
     service.holdPages = true;
     QCoro::Task<> load = state->loadMessages(QStringLiteral("c1"));
@@ -194,8 +182,7 @@ TEST_F(Store, PageAnsweredAfterTheUserChangedIsDropped)
     EXPECT_EQ(state->messagesOf(QStringLiteral("c1")), nullptr);
 }
 
-TEST_F(Store, OlderLoadOfAnEmptyChatLoadsTheNewestPage)
-{
+TEST_F(Store, OlderLoadOfAnEmptyChatLoadsTheNewestPage) {
     service.addMessages(QStringLiteral("c1"), QStringLiteral("u-b"), 30);
     finish(state->loadMessages(QStringLiteral("c1"), true));
     EXPECT_EQ(state->messagesOf(QStringLiteral("c1"))->size(), 30u);
@@ -204,8 +191,7 @@ TEST_F(Store, OlderLoadOfAnEmptyChatLoadsTheNewestPage)
     EXPECT_FALSE(state->hasOlder().value(QStringLiteral("c1"), true));
 }
 
-TEST_F(Store, MalformedPageFailsAndChangesNothing)
-{
+TEST_F(Store, MalformedPageFailsAndChangesNothing) {
     const QString c1 = QStringLiteral("c1");
     // One good message and one without its sender id, which cannot be decoded.
     Json bad = message(c1, QStringLiteral("u-b"), 50).toJson();
@@ -233,8 +219,7 @@ TEST_F(Store, MalformedPageFailsAndChangesNothing)
 
 // --- Offline cache ---
 
-TEST_F(Store, CacheKeepsTheNewestHundredAndEveryOlderUnsentMessage)
-{
+TEST_F(Store, CacheKeepsTheNewestHundredAndEveryOlderUnsentMessage) {
     struct Case {
         const char* name;
         int count;
@@ -266,32 +251,35 @@ TEST_F(Store, CacheKeepsTheNewestHundredAndEveryOlderUnsentMessage)
     EXPECT_EQ(cachedJson().begin().key(), "chats"); // keys in their fixed order
 }
 
-TEST_F(Store, RestartShowsCachedChatsAtOnceAndTurnsInterruptedSendsIntoFailed)
-{
-    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна")), chat(QStringLiteral("c2"), QStringLiteral("Борис"))};
+TEST_F(Store, RestartShowsCachedChatsAtOnceAndTurnsInterruptedSendsIntoFailed) {
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна")),
+                     chat(QStringLiteral("c2"), QStringLiteral("Борис"))};
     finish(state->loadChats());
-    StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-a"), 7, DeliveryState::sending));
+    StoreTestAccess::upsert(*state,
+                            message(QStringLiteral("c1"), QStringLiteral("u-a"), 7, DeliveryState::sending));
     finish(StoreTestAccess::saveCache(*state));
     settle(*state);
 
     auto restarted = makeState();
     service.holdChats = true;
     size_t chatsAtFirstNotice = 0;
-    std::optional<DeliveryState> deliveryAtFirstNotice;
     bool noticed = false;
     restarted->addListener([&] {
-        if (noticed)
-            return;
+        if (!noticed)
+            chatsAtFirstNotice = restarted->chats().size();
         noticed = true;
-        chatsAtFirstNotice = restarted->chats().size();
-        if (const MessageList* list = restarted->messagesOf(QStringLiteral("c1")); list && !list->empty())
-            deliveryAtFirstNotice = list->front()->delivery;
     });
     QCoro::Task<> start = restarted->initializeMessenger();
     ASSERT_TRUE(waitUntil([&] { return noticed; }));
     EXPECT_TRUE(restarted->syncing()); // the service has not answered yet
     EXPECT_EQ(chatsAtFirstNotice, 2u);
-    EXPECT_EQ(deliveryAtFirstNotice, DeliveryState::failed);
+    // The cached messages follow the chat lists, still before the service answers.
+    ASSERT_TRUE(waitUntil([&] {
+        const MessageList* list = restarted->messagesOf(QStringLiteral("c1"));
+        return list && !list->empty();
+    }));
+    EXPECT_TRUE(restarted->syncing());
+    EXPECT_EQ(restarted->messagesOf(QStringLiteral("c1"))->front()->delivery, DeliveryState::failed);
 
     service.holdChats = false;
     service.release();
@@ -301,8 +289,7 @@ TEST_F(Store, RestartShowsCachedChatsAtOnceAndTurnsInterruptedSendsIntoFailed)
     settle(*restarted);
 }
 
-TEST_F(Store, UndecodableCacheIsDeletedKeepingWhatWasRead)
-{
+TEST_F(Store, UndecodableCacheIsDeletedKeepingWhatWasRead) {
     const std::string goodChat = chat(QStringLiteral("c1"), QStringLiteral("Анна")).toJson().dump();
     struct Case {
         const char* name;
@@ -312,7 +299,8 @@ TEST_F(Store, UndecodableCacheIsDeletedKeepingWhatWasRead)
     const Case cases[] = {
         {"not JSON", "{\"chats\":[", 0},
         {"an array", "[1,2]", 0},
-        {"a bad archived chat after good chats", "{\"chats\":[" + goodChat + "],\"archivedChats\":[{\"id\":1}]}", 1},
+        {"a bad archived chat after good chats",
+         "{\"chats\":[" + goodChat + "],\"archivedChats\":[{\"id\":1}]}", 1},
         {"messages of the wrong kind", "{\"chats\":[" + goodChat + "],\"messages\":{\"c1\":7}}", 1},
     };
     for (const Case& c : cases) {
@@ -326,8 +314,7 @@ TEST_F(Store, UndecodableCacheIsDeletedKeepingWhatWasRead)
     }
 }
 
-TEST_F(Store, CacheInThePreferenceStoreMovesToTheSecureStore)
-{
+TEST_F(Store, CacheInThePreferenceStoreMovesToTheSecureStore) {
     service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна"))};
     finish(state->loadChats());
     finish(StoreTestAccess::saveCache(*state));
@@ -347,8 +334,7 @@ TEST_F(Store, CacheInThePreferenceStoreMovesToTheSecureStore)
     EXPECT_FALSE(restarted->preferences()->contains(key));
 }
 
-TEST_F(Store, BurstOfSavesWritesTheLatestStateOnce)
-{
+TEST_F(Store, BurstOfSavesWritesTheLatestStateOnce) {
     for (int i = 0; i < 200; ++i) {
         StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), i));
         StoreTestAccess::saveCacheInBackground(*state);
@@ -362,9 +348,9 @@ TEST_F(Store, BurstOfSavesWritesTheLatestStateOnce)
     EXPECT_EQ(cached.back()["id"], "m-u-b-199");
 }
 
-TEST_F(Store, SaveOfTheStateTheStoreAlreadyHoldsWritesNothing)
-{
-    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна")), chat(QStringLiteral("c2"), QStringLiteral("Борис"))};
+TEST_F(Store, SaveOfTheStateTheStoreAlreadyHoldsWritesNothing) {
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна")),
+                     chat(QStringLiteral("c2"), QStringLiteral("Борис"))};
     finish(state->loadChats());
     for (int i = 0; i < 5; ++i) {
         StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), i));
@@ -402,8 +388,7 @@ TEST_F(Store, SaveOfTheStateTheStoreAlreadyHoldsWritesNothing)
     settle(*restarted);
 }
 
-TEST_F(Store, FailedCacheWriteRaisesAndLeavesThePreviousCacheReadable)
-{
+TEST_F(Store, FailedCacheWriteRaisesAndLeavesThePreviousCacheReadable) {
     StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), 1));
     finish(StoreTestAccess::saveCache(*state));
     StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), 2));
@@ -417,8 +402,7 @@ TEST_F(Store, FailedCacheWriteRaisesAndLeavesThePreviousCacheReadable)
     EXPECT_TRUE(secure(StoreTestAccess::cacheKey(*state)).has_value());
 }
 
-TEST_F(Store, StartWithAFailingLoadKeepsTheErrorAndStillConnects)
-{
+TEST_F(Store, StartWithAFailingLoadKeepsTheErrorAndStillConnects) {
     service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна"))};
     service.failContacts = true;
     finish(state->initializeMessenger());
@@ -428,8 +412,7 @@ TEST_F(Store, StartWithAFailingLoadKeepsTheErrorAndStillConnects)
     EXPECT_TRUE(waitUntil([&] { return service.server.upgradesSeen() == 1; }));
 }
 
-TEST_F(Store, SignOutEmptiesTheStoreAndDeletesTheCache)
-{
+TEST_F(Store, SignOutEmptiesTheStoreAndDeletesTheCache) {
     service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна"))};
     service.addMessages(QStringLiteral("c1"), QStringLiteral("u-b"), 3);
     finish(state->loadChats());
@@ -445,8 +428,7 @@ TEST_F(Store, SignOutEmptiesTheStoreAndDeletesTheCache)
 
 // --- Drafts ---
 
-TEST_F(Store, DraftsSurviveARestartAndOnlyEmptyTextDeletesThem)
-{
+TEST_F(Store, DraftsSurviveARestartAndOnlyEmptyTextDeletesThem) {
     finish(state->saveDraft(QStringLiteral("c1"), QStringLiteral("привет")));
     finish(state->saveDraft(QStringLiteral("c2"), QStringLiteral(" ")));
     finish(state->saveDraft(QStringLiteral("c3"), QStringLiteral("передумал")));
@@ -463,8 +445,7 @@ TEST_F(Store, DraftsSurviveARestartAndOnlyEmptyTextDeletesThem)
     settle(*restarted);
 }
 
-TEST_F(Store, DraftsInThePreferenceStoreMoveToTheSecureStore)
-{
+TEST_F(Store, DraftsInThePreferenceStoreMoveToTheSecureStore) {
     {
         QSettings old(preferencesPath(), QSettings::IniFormat);
         old.setValue(QStringLiteral("messenger.draft.u-a.c1"), QStringLiteral("старый черновик"));
@@ -487,8 +468,7 @@ TEST_F(Store, DraftsInThePreferenceStoreMoveToTheSecureStore)
 
 // --- Chat preferences and read marks ---
 
-TEST_F(Store, MarkReadClearsTheUnreadCountOfMainChatsOnly)
-{
+TEST_F(Store, MarkReadClearsTheUnreadCountOfMainChatsOnly) {
     service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна"))};
     service.archivedChats = {chat(QStringLiteral("c9"), QStringLiteral("Архив"))};
     finish(state->loadChats());
@@ -504,8 +484,7 @@ TEST_F(Store, MarkReadClearsTheUnreadCountOfMainChatsOnly)
     EXPECT_EQ(state->chats().front()->unreadCount, 0);
 }
 
-TEST_F(Store, FavouritesStayLocalAndFollowEachChange)
-{
+TEST_F(Store, FavouritesStayLocalAndFollowEachChange) {
     finish(state->setChatFavorite(QStringLiteral("c1"), true));
     finish(state->setChatFavorite(QStringLiteral("c2"), true));
     finish(state->setChatFavorite(QStringLiteral("c1"), false));
@@ -515,9 +494,9 @@ TEST_F(Store, FavouritesStayLocalAndFollowEachChange)
     EXPECT_EQ(service.server.countOf("/api/v1/chats/"), 0);
 }
 
-TEST_F(Store, ArchivingReloadsBothListsAndKeepsUnchangedRecords)
-{
-    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна")), chat(QStringLiteral("c2"), QStringLiteral("Борис"))};
+TEST_F(Store, ArchivingReloadsBothListsAndKeepsUnchangedRecords) {
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна")),
+                     chat(QStringLiteral("c2"), QStringLiteral("Борис"))};
     finish(state->loadChats());
     const ChatPtr kept = state->chats().back();
 
