@@ -9,17 +9,23 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 
 namespace tavelin {
 
-E2eeError E2eeError::malformed(const char* field)
-{
+E2eeError E2eeError::malformed(const char* field) {
     return E2eeError(QStringLiteral("Повреждённые данные шифрования (%1).").arg(QLatin1String(field)));
 }
 
-E2eeError E2eeError::library()
-{
+E2eeError E2eeError::library() {
     return E2eeError(QStringLiteral("Ошибка библиотеки шифрования."));
 }
 
@@ -28,16 +34,14 @@ namespace crypto {
 namespace {
 
 // Fetched once per process: fetching is a locked lookup in the provider store.
-const EVP_CIPHER* aes256Gcm()
-{
+const EVP_CIPHER* aes256Gcm() {
     static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     if (!cipher)
         throw E2eeError::library();
     return cipher;
 }
 
-EVP_KDF* hkdf()
-{
+EVP_KDF* hkdf() {
     static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     if (!kdf)
         throw E2eeError::library();
@@ -56,8 +60,7 @@ struct KdfCtxFree {
     void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
 };
 
-void check(bool ok)
-{
+void check(bool ok) {
     if (!ok)
         throw E2eeError::library();
 }
@@ -67,30 +70,25 @@ constexpr std::size_t kSlice = std::size_t{1} << 30;
 
 } // namespace
 
-void throwMalformed(const char* field)
-{
+void throwMalformed(const char* field) {
     throw E2eeError::malformed(field);
 }
 
-SecretKey::SecretKey(Bytes bytes)
-{
+SecretKey::SecretKey(Bytes bytes) {
     if (bytes.size() != kKeySize)
         throw E2eeError::library();
     std::copy(bytes.begin(), bytes.end(), m_bytes.begin());
 }
 
-SecretKey::~SecretKey()
-{
+SecretKey::~SecretKey() {
     OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
 }
 
-bool SecretKey::operator==(const SecretKey& other) const
-{
+bool SecretKey::operator==(const SecretKey& other) const {
     return CRYPTO_memcmp(m_bytes.data(), other.m_bytes.data(), kKeySize) == 0;
 }
 
-void randomBytes(MutableBytes out)
-{
+void randomBytes(MutableBytes out) {
     std::size_t done = 0;
     while (done < out.size()) {
         const std::size_t n = std::min(out.size() - done, std::size_t{INT_MAX});
@@ -99,67 +97,105 @@ void randomBytes(MutableBytes out)
     }
 }
 
-SecretKey randomKey()
-{
+SecretKey randomKey() {
     SecretKey key;
     randomBytes(key.bytes());
     return key;
 }
 
-Nonce randomNonce()
-{
+namespace {
+
+// Nonces come from a per-thread pool filled by the generator in one call: each generator
+// call costs a system call for its fork check, which would otherwise be a sixth of sealing
+// one message. Nonces are public values (they travel beside every ciphertext), so only their
+// uniqueness matters: every byte of the pool is handed out once, and a child process made by
+// fork() starts with the pool emptied, so parent and child never share one.
+constexpr std::size_t kNoncePoolSize = 64 * kNonceSize;
+
+struct NoncePool {
+    std::array<std::uint8_t, kNoncePoolSize> bytes{};
+    std::size_t used = kNoncePoolSize;
+};
+
+thread_local NoncePool t_noncePool;
+std::atomic<std::uint64_t> g_forkGeneration{0};
+thread_local std::uint64_t t_poolGeneration = 0;
+
+void registerForkHandler() {
+    static const bool registered = [] {
+#ifndef _WIN32
+        pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+#endif
+        return true;
+    }();
+    (void)registered;
+}
+
+} // namespace
+
+Nonce randomNonce() {
+    registerForkHandler();
+    NoncePool& pool = t_noncePool;
+    const std::uint64_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (t_poolGeneration != generation) {
+        pool.used = kNoncePoolSize; // inherited across fork(): never hand it out
+        t_poolGeneration = generation;
+    }
+    if (pool.used + kNonceSize > kNoncePoolSize) {
+        randomBytes(pool.bytes);
+        pool.used = 0;
+    }
     Nonce nonce;
-    randomBytes(nonce);
+    std::copy_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.used), kNonceSize, nonce.begin());
+    // Spent bytes are cleared so that no copy of a used nonce lingers for a later read.
+    OPENSSL_cleanse(pool.bytes.data() + pool.used, kNonceSize);
+    pool.used += kNonceSize;
     return nonce;
 }
 
 // ---- X25519 ----
 
-void X25519KeyPair::Free::operator()(EVP_PKEY* key) const
-{
+void X25519KeyPair::Free::operator()(EVP_PKEY* key) const {
     EVP_PKEY_free(key);
 }
 
-X25519KeyPair::X25519KeyPair(EVP_PKEY* key) : m_key(key) {}
+X25519KeyPair::X25519KeyPair(EVP_PKEY* key)
+    : m_key(key) {}
 X25519KeyPair::X25519KeyPair(X25519KeyPair&&) noexcept = default;
 X25519KeyPair& X25519KeyPair::operator=(X25519KeyPair&&) noexcept = default;
 X25519KeyPair::~X25519KeyPair() = default;
 
-X25519KeyPair X25519KeyPair::generate()
-{
+X25519KeyPair X25519KeyPair::generate() {
     // From 32 bytes of the random source, like every other key here, rather than through a
     // separate key-generation path.
     const SecretKey privateKey = randomKey();
     return fromPrivateKey(privateKey.bytes());
 }
 
-X25519KeyPair X25519KeyPair::fromPrivateKey(Bytes privateKey)
-{
+X25519KeyPair X25519KeyPair::fromPrivateKey(Bytes privateKey) {
     if (privateKey.size() != kKeySize)
         throwMalformed("privateKey");
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size());
+    EVP_PKEY* key =
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size());
     check(key != nullptr);
     return X25519KeyPair(key);
 }
 
-PublicKey X25519KeyPair::publicKey() const
-{
+PublicKey X25519KeyPair::publicKey() const {
     PublicKey out{};
     std::size_t len = out.size();
     check(EVP_PKEY_get_raw_public_key(m_key.get(), out.data(), &len) == 1 && len == out.size());
     return out;
 }
 
-SecretKey X25519KeyPair::privateKey() const
-{
+SecretKey X25519KeyPair::privateKey() const {
     SecretKey out;
     std::size_t len = kKeySize;
     check(EVP_PKEY_get_raw_private_key(m_key.get(), out.data(), &len) == 1 && len == kKeySize);
     return out;
 }
 
-SecretKey X25519KeyPair::agree(Bytes peerPublicKey) const
-{
+SecretKey X25519KeyPair::agree(Bytes peerPublicKey) const {
     if (peerPublicKey.size() != kKeySize)
         throwMalformed("publicKey");
     std::unique_ptr<EVP_PKEY, Free> peer(
@@ -180,8 +216,7 @@ SecretKey X25519KeyPair::agree(Bytes peerPublicKey) const
 
 // ---- HKDF ----
 
-void hkdfSha256(Bytes inputKeyMaterial, Bytes salt, Bytes info, MutableBytes out)
-{
+void hkdfSha256(Bytes inputKeyMaterial, Bytes salt, Bytes info, MutableBytes out) {
     std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(hkdf()));
     check(ctx != nullptr);
     char digest[] = "SHA256";
@@ -207,12 +242,12 @@ void hkdfSha256(Bytes inputKeyMaterial, Bytes salt, Bytes info, MutableBytes out
 
 namespace {
 
-CipherCtx startGcm(bool encrypt, const SecretKey& key, const Nonce& nonce, Bytes aad)
-{
+CipherCtx startGcm(bool encrypt, const SecretKey& key, const Nonce& nonce, Bytes aad) {
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     check(ctx != nullptr);
     // The default GCM IV length is 12 bytes, the nonce length used everywhere here.
-    check(EVP_CipherInit_ex2(ctx.get(), aes256Gcm(), key.data(), nonce.data(), encrypt ? 1 : 0, nullptr) == 1);
+    check(EVP_CipherInit_ex2(ctx.get(), aes256Gcm(), key.data(), nonce.data(), encrypt ? 1 : 0, nullptr) ==
+          1);
     std::size_t done = 0;
     while (done < aad.size()) {
         const std::size_t n = std::min(aad.size() - done, kSlice);
@@ -223,8 +258,7 @@ CipherCtx startGcm(bool encrypt, const SecretKey& key, const Nonce& nonce, Bytes
     return ctx;
 }
 
-void runGcm(EVP_CIPHER_CTX* ctx, Bytes in, MutableBytes out)
-{
+void runGcm(EVP_CIPHER_CTX* ctx, Bytes in, MutableBytes out) {
     if (out.size() != in.size())
         throw E2eeError::library();
     std::size_t done = 0;
@@ -239,17 +273,18 @@ void runGcm(EVP_CIPHER_CTX* ctx, Bytes in, MutableBytes out)
 
 } // namespace
 
-void aesGcmEncrypt(const SecretKey& key, const Nonce& nonce, Bytes aad, Bytes in, MutableBytes out, Tag& tag)
-{
+void aesGcmEncrypt(const SecretKey& key, const Nonce& nonce, Bytes aad, Bytes in, MutableBytes out,
+                   Tag& tag) {
     CipherCtx ctx = startGcm(true, key, nonce, aad);
     runGcm(ctx.get(), in, out);
     int finalLen = 0;
     check(EVP_CipherFinal_ex(ctx.get(), out.data() + out.size(), &finalLen) == 1 && finalLen == 0);
-    check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) == 1);
+    check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) ==
+          1);
 }
 
-bool aesGcmDecrypt(const SecretKey& key, const Nonce& nonce, Bytes aad, Bytes in, MutableBytes out, const Tag& tag)
-{
+bool aesGcmDecrypt(const SecretKey& key, const Nonce& nonce, Bytes aad, Bytes in, MutableBytes out,
+                   const Tag& tag) {
     CipherCtx ctx = startGcm(false, key, nonce, aad);
     runGcm(ctx.get(), in, out);
     check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
@@ -265,22 +300,19 @@ bool aesGcmDecrypt(const SecretKey& key, const Nonce& nonce, Bytes aad, Bytes in
 
 // ---- Base64 ----
 
-QString toBase64(Bytes bytes)
-{
+QString toBase64(Bytes bytes) {
     const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                    static_cast<qsizetype>(bytes.size()));
     return QString::fromLatin1(raw.toBase64());
 }
 
-QString toBase64UrlUnpadded(Bytes bytes)
-{
+QString toBase64UrlUnpadded(Bytes bytes) {
     const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                    static_cast<qsizetype>(bytes.size()));
     return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QByteArray fromBase64(const QString& text, const char* field)
-{
+QByteArray fromBase64(const QString& text, const char* field) {
     // Padding is required and only the standard alphabet is accepted: every writer of these
     // formats pads, and a lenient reader would let two different texts mean the same bytes.
     if (text.size() % 4 != 0)
@@ -296,7 +328,8 @@ QByteArray fromBase64(const QString& text, const char* field)
     }
     // "=" only as the last one or two characters.
     const qsizetype firstPad = ascii.indexOf('=');
-    if (firstPad >= 0 && (firstPad < ascii.size() - 2 || (firstPad == ascii.size() - 2 && ascii.back() != '=')))
+    if (firstPad >= 0 &&
+        (firstPad < ascii.size() - 2 || (firstPad == ascii.size() - 2 && ascii.back() != '=')))
         throwMalformed(field);
     auto result = QByteArray::fromBase64Encoding(ascii, QByteArray::Base64Encoding |
                                                             QByteArray::AbortOnBase64DecodingErrors);
@@ -305,8 +338,7 @@ QByteArray fromBase64(const QString& text, const char* field)
     return std::move(result.decoded);
 }
 
-SecretKey secretKeyFromBase64(const QString& text, const char* field)
-{
+SecretKey secretKeyFromBase64(const QString& text, const char* field) {
     QByteArray bytes = fromBase64(text, field);
     const bool fits = bytes.size() == static_cast<qsizetype>(kKeySize);
     SecretKey key;

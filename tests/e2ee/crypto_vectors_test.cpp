@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tavelin;
 using namespace tavelin::crypto;
@@ -201,4 +206,42 @@ TEST(Base64, StandardAndUrlSafeForms)
         }
     }
     EXPECT_THROW(fromBase64Fixed<12>(QStringLiteral("AAAA"), "nonce"), E2eeError);
+}
+
+// Nonces come from a per-thread pool: each must be handed out once, across pool refills,
+// threads and a fork(), whose child must not repeat what the parent sends next.
+TEST(RandomNonces, NeverRepeatAcrossRefillsThreadsAndFork)
+{
+    std::set<tavelin::crypto::Nonce> seen;
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(seen.insert(tavelin::crypto::randomNonce()).second) << "repeated at " << i;
+
+    std::vector<tavelin::crypto::Nonce> fromThread;
+    std::thread other([&] {
+        for (int i = 0; i < 200; ++i)
+            fromThread.push_back(tavelin::crypto::randomNonce());
+    });
+    other.join();
+    for (const auto& nonce : fromThread)
+        ASSERT_TRUE(seen.insert(nonce).second);
+
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const tavelin::crypto::Nonce nonce = tavelin::crypto::randomNonce();
+        const ssize_t written = write(channel[1], nonce.data(), nonce.size());
+        _exit(written == static_cast<ssize_t>(nonce.size()) ? 0 : 1);
+    }
+    close(channel[1]);
+    tavelin::crypto::Nonce childNonce{};
+    ASSERT_EQ(read(channel[0], childNonce.data(), childNonce.size()), static_cast<ssize_t>(childNonce.size()));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const tavelin::crypto::Nonce parentNonce = tavelin::crypto::randomNonce();
+    EXPECT_NE(childNonce, parentNonce);
+    EXPECT_FALSE(seen.contains(childNonce));
 }
