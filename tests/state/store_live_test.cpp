@@ -255,10 +255,13 @@ TEST_F(StoreLive, RestartShowsTheCachedChatsAtOnceAndInterruptedSendsAsFailed)
     size_t messagesShown = 0;
     std::optional<DeliveryState> interrupted;
     restarted->addListener([&] {
-        if (noticed || !restarted->syncing())
+        if (!restarted->syncing())
             return;
-        noticed = true; // the first notice of the messenger start, before the service answered
-        chatsShown = restarted->chats().size();
+        // Notices of the messenger start before the service answered: the first shows the
+        // cached chats, the cached messages follow.
+        if (!noticed)
+            chatsShown = restarted->chats().size();
+        noticed = true;
         if (const MessageList* list = restarted->messagesOf(chatId)) {
             messagesShown = list->size();
             if (const MessagePtr cut = findByClientId(*restarted, chatId, QStringLiteral("cut-off")))
