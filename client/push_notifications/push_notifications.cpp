@@ -3,27 +3,10 @@
 #include "state/background_task.h"
 
 #include <QPointer>
-#include <cstdio>
 #include <exception>
 #include <utility>
 
 namespace tavelin {
-
-namespace {
-
-void reportRegistrationFailure(const std::exception_ptr& failure) {
-    // The token itself is a credential of this device and never goes to the console.
-    const char* what = "unknown error";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        what = error.what();
-    } catch (...) {
-    }
-    std::fprintf(stderr, "Tavelin: push registration failed: %s\n", what);
-}
-
-} // namespace
 
 PushNotifications::PushNotifications(std::unique_ptr<PushMessaging> messaging, QObject* parent)
     : QObject(parent)
@@ -48,7 +31,7 @@ QCoro::Task<> PushNotifications::activate(RegisterCall registerDevice) {
     });
     m_tokenRefresh = m_messaging->onTokenRefresh([self](QString token) {
         if (self && self->m_registerDevice)
-            startInBackground(self->_register(std::move(token)), reportRegistrationFailure);
+            startInBackground(self->_register(std::move(token))); // a failure is dropped, as at the start
     });
 
     auto asking = m_messaging->token();
@@ -59,7 +42,7 @@ QCoro::Task<> PushNotifications::activate(RegisterCall registerDevice) {
     try {
         co_await std::move(registering);
     } catch (...) {
-        reportRegistrationFailure(std::current_exception());
+        // Background work reports nothing; the messenger start goes on.
     }
 }
 

@@ -28,7 +28,7 @@ public:
     ~PushNotifications() override;
 
     // Run at the end of every messenger start. A failing registration is not an error of the
-    // start: it is reported on the console and the bridge stays subscribed.
+    // start: it is dropped, and the bridge stays subscribed.
     QCoro::Task<> activate(RegisterCall registerDevice);
     // Run first at sign-out; a failing unregistration is ignored.
     QCoro::Task<> deactivate(UnregisterCall unregisterDevice);
