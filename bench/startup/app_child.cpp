@@ -53,6 +53,9 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
     printMark("state");
     QObject::connect(&state, &AppState::initializedChanged, [] { printMark("initialized"); });
 
+    // As the application does: started before the window is built.
+    QCoro::Task<> initializing = state.initialize();
+
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties(initialProperties(&bridge));
@@ -68,7 +71,6 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
     printMark("loaded");
     probeFirstFrame(window, [pageName](QQuickWindow* w) { return showsItem(w, pageName.constData()); });
 
-    QCoro::Task<> initializing = state.initialize();
     return QGuiApplication::exec();
 }
 

@@ -30,6 +30,11 @@ int main(int argc, char* argv[])
     tavelin::AppState state(std::move(options));
     tavelin::AppStateBridge bridge(state);
 
+    // initialize() never raises; the splash gives way when it flips `initialized`. Started
+    // before the window is built, so the keyring read and the first requests run while the
+    // QML loads. The task lives until the loop ends so that nothing is left unobserved.
+    QCoro::Task<> initializing = state.initialize();
+
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(&bridge)}});
@@ -38,8 +43,5 @@ int main(int argc, char* argv[])
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavelin/Ui/qml/app/Main.qml")));
 
-    // initialize() never raises; the splash gives way when it flips `initialized`. The task
-    // lives until the loop ends so that nothing is left unobserved.
-    QCoro::Task<> initializing = state.initialize();
     return QGuiApplication::exec();
 }

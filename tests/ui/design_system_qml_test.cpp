@@ -41,6 +41,21 @@ TEST_F(DesignSystem, ButtonSizeSwitchesAt700Pixels)
     }
 }
 
+TEST_F(DesignSystem, NoticeTextIsTheLightPrimaryTextOnItsDarkCardInBothThemes)
+{
+    for (const bool dark : {true, false}) {
+        auto* w = show(QStringLiteral(R"(
+            Binding { target: Theme; property: "dark"; value: %1 }
+            OverlayHost { objectName: "host"; anchors.fill: parent }
+        )").arg(dark ? QStringLiteral("true") : QStringLiteral("false")).toUtf8(), 800, 600);
+        ASSERT_TRUE(w);
+        call(find("host"), "showNotice", {QStringLiteral("Ссылка скопирована")});
+        auto* text = find("noticeText");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->property("color").value<QColor>(), QColor(0xF4, 0xF4, 0xF5)) << (dark ? "dark" : "light");
+    }
+}
+
 TEST_F(DesignSystem, NoticesDoNotQueueAndEachLives2300Ms)
 {
     auto* w = show(R"(OverlayHost { objectName: "host"; anchors.fill: parent })", 800, 600);

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tavelin.Ui
 
 // The page frame of the sign-in and registration forms: on a wide page (700 and more) a
@@ -23,15 +22,13 @@ Flickable {
         x: (frame.width - width) / 2
         y: frame.wide ? Math.max(40, (frame.height - height) / 2) : 24
 
-        DropShadow {
+        SoftShadow {
             visible: frame.wide
             anchors.fill: card
-            source: card
+            radius: card.radius
             color: Theme.alpha("black", Theme.dark ? 0.5 : 0.12)
             verticalOffset: 12
-            radius: 30
-            samples: 61
-            transparentBorder: true
+            blur: 30
         }
         Rectangle {
             id: card

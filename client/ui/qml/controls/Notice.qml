@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tavelin.Ui
 
 // One notice card: enters over 220 ms and is removed 2300 ms after it was shown.
@@ -17,14 +16,12 @@ Item {
     y: restY + slide
     opacity: 0
 
-    DropShadow {
+    SoftShadow {
         anchors.fill: card
-        source: card
+        radius: card.radius
         color: Theme.alpha("black", 0.45)
         verticalOffset: 8
-        radius: 22
-        samples: 45
-        transparentBorder: true
+        blur: 22
     }
     Rectangle {
         id: card
@@ -41,6 +38,7 @@ Item {
             text: notice.message
             size: 13
             weight: 500
+            color: Theme.text   // the card is dark in both themes
             horizontalAlignment: Text.AlignHCenter
         }
     }

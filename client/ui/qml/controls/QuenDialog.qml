@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tavelin.Ui
 
 // QuenDialog: the card of a modal dialog: title, message and a row of actions.
@@ -14,14 +13,12 @@ Item {
     width: Math.min(360, (parent ? parent.width : 416) - 56)
     height: content.implicitHeight + 20 + 14
 
-    DropShadow {
+    SoftShadow {
         anchors.fill: card
-        source: card
+        radius: card.radius
         color: Theme.alpha("black", 0.54)
         verticalOffset: 14
-        radius: 32
-        samples: 65
-        transparentBorder: true
+        blur: 32
     }
     Rectangle {
         id: card
