@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <sqlite3.h>
+
 using namespace tavelin;
 using tavelin::testsupport::finish;
 using tavelin::testsupport::PrefixedSecureStore;
@@ -60,6 +62,8 @@ protected:
         options.openPreferences = [path = dir.filePath(QStringLiteral("preferences.conf"))] {
             return std::make_unique<QSettings>(path, QSettings::NativeFormat);
         };
+        if (pushService)
+            options.pushMessaging = pushService();
         state = std::make_unique<AppState>(std::move(options));
         finish(state->initialize());
     }
@@ -93,8 +97,34 @@ protected:
         ASSERT_TRUE(!state || state->isIdle()) << "the state stayed busy";
     }
 
+    // The platforms of this user's push registrations, as the service's database holds them.
+    std::vector<std::string> pushPlatforms(const QString& userId)
+    {
+        const std::string path = server.dataDir() + "/tavelin.sqlite3";
+        sqlite3* db = nullptr;
+        std::vector<std::string> platforms;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            ADD_FAILURE() << "cannot open the service's database";
+            return platforms;
+        }
+        sqlite3_stmt* query = nullptr;
+        const std::string id = userId.toStdString();
+        if (sqlite3_prepare_v2(db, "SELECT platform FROM push_devices WHERE user_id = ?", -1, &query, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(query, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+            while (sqlite3_step(query) == SQLITE_ROW)
+                platforms.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+        } else {
+            ADD_FAILURE() << sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        return platforms;
+    }
+
     DevServer server;
     QTemporaryDir dir;
+    std::function<std::unique_ptr<PushMessaging>()> pushService; // none: a desktop system
     std::shared_ptr<SecureStore> store;
     std::unique_ptr<AppState> state;
 };
@@ -123,6 +153,28 @@ TEST_F(SessionWithService, EmailCodeSignInSurvivesARestart)
     launch();
     EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
     EXPECT_EQ(state->currentUserId(), userId);
+}
+
+TEST_F(SessionWithService, TheServiceHoldsThePushRegistrationOfASignedInDeviceUntilSignOut)
+{
+    pushService = [] {
+        auto local = std::make_unique<LocalPushMessaging>(QStringLiteral("linux"));
+        finish(initializeFirebaseMessaging(*local));
+        return local;
+    };
+    launch();
+    ASSERT_TRUE(signIn(QStringLiteral("vera@example.com")));
+    registerAs("vera");
+    launch(); // a registered user's start runs the messenger start, push activation last
+    ASSERT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
+    ASSERT_TRUE(state->push().pushToken().has_value());
+    const QString userId = state->currentUserId();
+    EXPECT_EQ(pushPlatforms(userId), std::vector<std::string>{"linux"});
+
+    settle();
+    finish(state->logout());
+    EXPECT_TRUE(pushPlatforms(userId).empty());
+    EXPECT_EQ(state->push().pushToken(), std::nullopt);
 }
 
 TEST_F(SessionWithService, LogoutClearsTheSessionAndKeepsKeysAppearanceAndOutbox)
