@@ -380,6 +380,10 @@ private:
     QString _draftKey(const QString& chatId) const;
     QCoro::Task<> _loadAllLists();
     void _setMessages(const QString& chatId, MessageList list);
+    // Every change to a chat's messages other than an upsert or a local copy forgets the
+    // chat's key set, so that the next upsert rebuilds it from the list.
+    void _forgetMessageKeys(const QString& chatId) { m_messageKeys.remove(chatId); }
+    void _noteMessageKeys(const QString& chatId, const ChatMessage& message);
     void _clearMessengerStore();
     // Reloads of the chat list that event bursts ask for: one runs, one more follows if asked
     // meanwhile, so the last state is always fetched.
@@ -480,6 +484,9 @@ private:
     UserList m_contacts;
     CallList m_calls;
     QHash<QString, MessageList> m_messages;
+    // Per chat, every id and client id that may be in m_messages (a superset: a key missing
+    // here is certainly missing there), so that a new message needs no scan of a long chat.
+    QHash<QString, QSet<QString>> m_messageKeys;
     std::shared_ptr<const CallModel> m_incomingCall;
     std::shared_ptr<const CallModel> m_activeCall;
     QHash<QString, QByteArray> m_attachmentBytes;

@@ -149,6 +149,7 @@ QCoro::Task<> AppState::_loadMessengerCache() {
     if (decoded.messages) {
         const QStringList previous = m_messages.keys();
         m_messages = std::move(*decoded.messages);
+        m_messageKeys.clear();
         for (const QString& chatId : previous) {
             if (!m_messages.contains(chatId))
                 Q_EMIT messagesChanged(chatId);

@@ -295,6 +295,7 @@ QCoro::Task<> AppState::_dropChatLocally(QString chatId)
     std::erase_if(m_chats, sameId);
     std::erase_if(m_archivedChats, sameId);
     m_messages.remove(chatId);
+    _forgetMessageKeys(chatId);
     co_await _saveMessengerCache();
     Q_EMIT chatsChanged();
     Q_EMIT archivedChatsChanged();

@@ -387,6 +387,7 @@ void AppState::_placeLocalCopy(ChatMessage copy)
     const QString chatId = copy.chatId;
     MessageList& list = m_messages[chatId];
     auto made = std::make_shared<const ChatMessage>(std::move(copy));
+    _noteMessageKeys(chatId, *made);
     // A retry takes the failed copy's place; a new message goes last, whatever the clocks say.
     const auto found = std::find_if(list.begin(), list.end(),
                                     [&](const MessagePtr& message) { return message->clientId == made->clientId; });

@@ -99,6 +99,7 @@ const MessageList* AppState::messagesOf(const QString& chatId) const
 void AppState::_setMessages(const QString& chatId, MessageList list)
 {
     m_messages.insert(chatId, std::move(list));
+    _forgetMessageKeys(chatId);
     Q_EMIT messagesChanged(chatId);
 }
 
@@ -202,6 +203,7 @@ void AppState::_clearMessengerStore()
     m_activeCall.reset();
     const QStringList chatIds = m_messages.keys();
     m_messages.clear();
+    m_messageKeys.clear();
     m_hasOlder.clear();
     m_drafts.clear();
     Q_EMIT chatsChanged();
@@ -337,9 +339,27 @@ void AppState::_upsertMessage(ChatMessage message)
     const QString chatId = message.chatId;
     MessageList& list = m_messages[chatId];
     auto message_ptr = std::make_shared<const ChatMessage>(std::move(message));
-    const auto found = std::find_if(list.begin(), list.end(), [&](const MessagePtr& existing) {
-        return existing->id == message_ptr->id || existing->clientId == message_ptr->clientId;
-    });
+    auto keys = m_messageKeys.find(chatId);
+    if (keys == m_messageKeys.end()) {
+        keys = m_messageKeys.insert(chatId, QSet<QString>());
+        keys->reserve(static_cast<qsizetype>(list.size() * 2 + 2));
+        for (const MessagePtr& existing : list) {
+            keys->insert(existing->id);
+            keys->insert(existing->clientId);
+        }
+    }
+    // A message seen before is nearly always among the newest (the echo of one's own send, a
+    // page that raced the event), so the search runs from the end.
+    auto found = list.end();
+    if (keys->contains(message_ptr->id) || keys->contains(message_ptr->clientId)) {
+        const auto match = std::find_if(list.rbegin(), list.rend(), [&](const MessagePtr& existing) {
+            return existing->id == message_ptr->id || existing->clientId == message_ptr->clientId;
+        });
+        if (match != list.rend())
+            found = std::prev(match.base());
+    }
+    keys->insert(message_ptr->id);
+    keys->insert(message_ptr->clientId);
     if (found != list.end()) {
         *found = std::move(message_ptr);
         store::restoreOrder(list, static_cast<size_t>(found - list.begin()));
@@ -349,6 +369,15 @@ void AppState::_upsertMessage(ChatMessage message)
     }
     Q_EMIT messagesChanged(chatId);
     notifyListeners();
+}
+
+void AppState::_noteMessageKeys(const QString& chatId, const ChatMessage& message)
+{
+    const auto keys = m_messageKeys.find(chatId);
+    if (keys == m_messageKeys.end())
+        return;
+    keys->insert(message.id);
+    keys->insert(message.clientId);
 }
 
 void AppState::_replaceMessage(const QString& chatId, const QString& messageId,
@@ -362,6 +391,7 @@ void AppState::_replaceMessage(const QString& chatId, const QString& messageId,
                                     [&](const MessagePtr& message) { return message->id == messageId; });
     if (found != list.end()) {
         *found = std::make_shared<const ChatMessage>(transform(**found));
+        _noteMessageKeys(chatId, **found);
         store::restoreOrder(list, static_cast<size_t>(found - list.begin()));
         Q_EMIT messagesChanged(chatId);
     }

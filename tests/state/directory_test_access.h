@@ -11,6 +11,7 @@ struct DirectoryTestAccess {
     static void setMessages(AppState& state, const QString& chatId, MessageList messages)
     {
         state.m_messages.insert(chatId, std::move(messages));
+        state.m_messageKeys.remove(chatId);
     }
     static void setContacts(AppState& state, std::vector<UserPtr> contacts) { state.m_contacts = std::move(contacts); }
 };

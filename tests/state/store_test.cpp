@@ -171,6 +171,32 @@ TEST_F(Store, MessageDeletedWhileThePageLoadsDoesNotComeBack) {
     EXPECT_EQ(state->messagesOf(c1)->size(), 49u);
 }
 
+TEST_F(Store, EventForAMessageThatCameInAPageReplacesItInsteadOfRepeatingIt) {
+    const QString c1 = QStringLiteral("c1");
+    // The chat has been seen by events before the page arrives.
+    StoreTestAccess::upsert(*state, message(c1, QStringLiteral("u-b"), 1));
+    service.addMessages(c1, QStringLiteral("u-b"), 5, 10);
+    finish(state->loadMessages(c1));
+    ASSERT_EQ(state->messagesOf(c1)->size(), 5u);
+
+    // The service sends an event for a message of that page, and one for a message of the page
+    // sent again under its client id only (a relayed copy).
+    ChatMessage known = message(c1, QStringLiteral("u-b"), 12);
+    known.text = QStringLiteral("исправлено");
+    StoreTestAccess::frame(*state, createdFrame(known));
+    ChatMessage byClientId = message(c1, QStringLiteral("u-b"), 13);
+    byClientId.id = QStringLiteral("m-relayed-13");
+    StoreTestAccess::frame(*state, createdFrame(byClientId));
+    ASSERT_TRUE(waitUntil([&] { return idsOf(state->messagesOf(c1)).contains(byClientId.id); }));
+
+    const MessageList* list = state->messagesOf(c1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(idsOf(list), (QStringList{QStringLiteral("m-u-b-10"), QStringLiteral("m-u-b-11"),
+                                        QStringLiteral("m-u-b-12"), QStringLiteral("m-relayed-13"),
+                                        QStringLiteral("m-u-b-14")}));
+    EXPECT_EQ((*list)[2]->text, QStringLiteral("исправлено"));
+}
+
 TEST_F(Store, PageAnsweredAfterTheUserChangedIsDropped) {
     service.addMessages(QStringLiteral("c1"), QStringLiteral("u-b"), 10);
     service.holdPages = true;
