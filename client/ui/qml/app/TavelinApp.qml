@@ -45,12 +45,22 @@ Item {
     OverlayHost {
         id: overlay
         anchors.fill: parent
-        home: !app.ready ? null
-              : app.bridge.screen === AppBridge.Home ? homeShell
-              : app.bridge.screen === AppBridge.Registration ? registration : signIn
     }
 
-    Component { id: signIn; AuthPage { backend: app.bridge } }
-    Component { id: registration; RegistrationPage { backend: app.bridge } }
-    Component { id: homeShell; HomeShell { bridge: app.bridge } }
+    readonly property int screen: ready ? bridge.screen : -1
+    onScreenChanged: showScreen()
+    Component.onCompleted: showScreen()
+
+    // Each screen is loaded from its file when it is first needed: a start compiles only the
+    // screen it opens with (the registration page alone pulls in the file dialogs).
+    function showScreen() {
+        if (!ready)
+            overlay.setHomeSource("", {})
+        else if (screen === AppBridge.Home)
+            overlay.setHomeSource(Qt.resolvedUrl("HomeShell.qml"), { bridge: bridge })
+        else if (screen === AppBridge.Registration)
+            overlay.setHomeSource(Qt.resolvedUrl("../registration/RegistrationPage.qml"), { backend: bridge })
+        else
+            overlay.setHomeSource(Qt.resolvedUrl("../auth/AuthPage.qml"), { backend: bridge })
+    }
 }

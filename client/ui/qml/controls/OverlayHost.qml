@@ -55,6 +55,12 @@ Item {
     Component.onCompleted: Quen.host = host
     Component.onDestruction: if (Quen.host === host) Quen.host = null
 
+    // Shows a screen file as the home screen. The file is compiled when it is first shown,
+    // so a start pays only for the screen it opens with.
+    function setHomeSource(url, properties) {
+        homeLoader.setSource(url, properties)
+    }
+
     function showNotice(message) {
         noticeComponent.createObject(noticeLayer, { message: message })
     }
