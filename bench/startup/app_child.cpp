@@ -18,6 +18,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(Tavelin_UiPlugin)
 
@@ -52,6 +53,18 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
     AppStateBridge bridge(state);
     printMark("state");
     QObject::connect(&state, &AppState::initializedChanged, [] { printMark("initialized"); });
+    // Where a signed-in start spends its wait: the cached chats applied, then the lists from
+    // the service (only the first of each is marked).
+    QObject::connect(&state, &AppState::chatsChanged, [shown = false]() mutable {
+        if (!std::exchange(shown, true))
+            printMark("chats");
+    });
+    QObject::connect(&state, &AppState::changed, [&state, synced = false, wasSyncing = false]() mutable {
+        if (state.syncing())
+            wasSyncing = true;
+        else if (wasSyncing && !std::exchange(synced, true))
+            printMark("synced");
+    });
 
     // As the application does: started before the window is built.
     QCoro::Task<> initializing = state.initialize();
