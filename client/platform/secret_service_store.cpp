@@ -14,6 +14,8 @@
 #include <QScopeGuard>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace tavelin {
@@ -78,6 +80,69 @@ QByteArray keyOf(SecretItem* item)
     return value;
 }
 
+// The "key" attributes of many items, asked for all at once on a private main context: one
+// blocking round trip per item would make every start pay for each chat key in the keyring.
+// An item deleted meanwhile gives no value; one without the attribute gives a null key.
+std::vector<std::optional<QByteArray>> keysOf(SecretService* service, const std::vector<const gchar*>& paths)
+{
+    struct Reads {
+        std::vector<std::optional<QByteArray>> keys;
+        size_t pending = 0;
+        GError* failure = nullptr;
+    };
+    struct Call {
+        Reads* reads;
+        size_t index;
+    };
+    Reads reads;
+    reads.keys.resize(paths.size());
+
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    const auto dropContext = qScopeGuard([context] {
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    });
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+    const GAsyncReadyCallback done = [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        Reads& reads = *call->reads;
+        --reads.pending;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (!reply) {
+            if (itemIsGone(error) || reads.failure)
+                g_error_free(error);
+            else
+                reads.failure = error;
+            return;
+        }
+        GVariant* attributes = nullptr;
+        g_variant_get(reply, "(v)", &attributes);
+        const gchar* key = nullptr;
+        QByteArray value;
+        if (g_variant_is_of_type(attributes, G_VARIANT_TYPE("a{ss}"))
+            && g_variant_lookup(attributes, "key", "&s", &key))
+            value = QByteArray(key);
+        reads.keys[call->index] = value;
+        g_variant_unref(attributes);
+        g_variant_unref(reply);
+    };
+    for (size_t i = 0; i < paths.size(); ++i) {
+        ++reads.pending;
+        g_dbus_connection_call(bus, g_dbus_proxy_get_name(proxy), paths[i], "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done,
+                               new Call{&reads, i});
+    }
+    while (reads.pending > 0)
+        g_main_context_iteration(context, TRUE);
+    if (reads.failure)
+        raise(reads.failure, "read-all");
+    return reads.keys;
+}
+
 // Reads every entry of the schema whose key starts with the prefix (all of them for an empty
 // one). Other programs share the keyring and may delete an item
 // at any moment, between the search and any later step; such an item is left out, as if the
@@ -117,6 +182,18 @@ QHash<QString, QString> readAllItems(const QByteArray& prefix)
         g_clear_error(&error);
         for (gchar** path = madeUnlocked; path && *path; ++path)
             paths.push_back(*path);
+    }
+
+    // Only the items under the prefix become objects (a round trip each), and only their
+    // secrets are fetched.
+    if (!prefix.isEmpty()) {
+        const std::vector<std::optional<QByteArray>> keys = keysOf(service, paths);
+        std::vector<const gchar*> wanted;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (keys[i] && keys[i]->startsWith(prefix))
+                wanted.push_back(paths[i]);
+        }
+        paths = std::move(wanted);
     }
 
     std::vector<SecretItem*> items;

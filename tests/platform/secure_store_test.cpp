@@ -146,7 +146,7 @@ TEST_P(SecureStoreContract, OperationsStartedTogetherApplyInOrder)
     EXPECT_EQ(finish(store->read(key("draft"))), QStringLiteral("two"));
 }
 
-TEST_P(SecureStoreContract, ReadAllWhileAnotherClientDeletesSeesOnlyWholeEntries)
+TEST_P(SecureStoreContract, ReadsWhileAnotherClientDeletesSeeOnlyWholeEntries)
 {
     // Other programs (and, in CI, other tests) share the keyring: entries vanishing between
     // the search and the loading of their secrets must not fail the read.
@@ -162,9 +162,13 @@ TEST_P(SecureStoreContract, ReadAllWhileAnotherClientDeletesSeesOnlyWholeEntries
     for (auto it = written.cbegin(); it != written.cend(); ++it)
         removals.push_back(remover->remove(it.key()));
 
+    // Both ways of reading many entries, in turn.
     int reads = 0;
-    for (QHash<QString, QString> seen = withPrefix(finish(store->readAll()), prefix); !seen.isEmpty();
-         seen = withPrefix(finish(store->readAll()), prefix)) {
+    const auto readSome = [&] {
+        return reads % 2 == 0 ? withPrefix(finish(store->readAll()), prefix)
+                              : finish(store->readWithPrefix(prefix + QStringLiteral("draft.")));
+    };
+    for (QHash<QString, QString> seen = readSome(); !seen.isEmpty(); seen = readSome()) {
         ++reads;
         for (auto it = seen.cbegin(); it != seen.cend(); ++it)
             EXPECT_EQ(it.value(), written.value(it.key())) << qPrintable(it.key());
