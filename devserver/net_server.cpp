@@ -2,6 +2,7 @@
 
 #include "net_server.h"
 
+#include "batching_stream.h"
 #include "certificates.h"
 #include "service.h"
 #include "util.h"
@@ -30,14 +31,16 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
 constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
+constexpr auto kMaxRound = std::chrono::milliseconds(2);
 
-// A realtime connection. Frames from the service are queued and written one at a time;
-// a client that stops reading is cut off instead of growing the queue without end.
+// A realtime connection. Frames from the service are queued; the writer hands everything queued
+// to the stream in one go, so that the frames of all requests handled before it ran leave in
+// one TLS write. A client that stops reading is cut off instead of growing the queue without end.
 class WsPeer : public RealtimePeer, public std::enable_shared_from_this<WsPeer> {
 public:
     explicit WsPeer(TlsStream&& stream) : _ws(std::move(stream)) {}
 
-    websocket::stream<TlsStream>& ws() { return _ws; }
+    websocket::stream<BatchingTlsStream>& ws() { return _ws; }
 
     void sendText(std::string frame) override
     {
@@ -71,15 +74,26 @@ private:
         asio::co_spawn(_ws.get_executor(), writeLoop(shared_from_this()), asio::detached);
     }
 
+    // Rounds: the frames handed over during one hold leave together at its end. A round lasts
+    // while frames keep coming (under load, requests handled between two frames add to it) but
+    // never longer than kMaxRound, so a steady stream of new frames cannot keep it waiting.
     static awaitable<void> writeLoop(std::shared_ptr<WsPeer> self)
     {
         beast::error_code ec;
+        BatchingTlsStream& stream = self->_ws.next_layer();
         while (!self->_queue.empty()) {
-            std::string frame = std::move(self->_queue.front());
-            self->_queue.pop_front();
-            self->_queuedBytes -= frame.size();
-            self->_ws.text(true);
-            co_await self->_ws.async_write(asio::buffer(frame), asio::redirect_error(use_awaitable, ec));
+            stream.hold();
+            const auto roundEnd = std::chrono::steady_clock::now() + kMaxRound;
+            while (!self->_queue.empty() && !ec) {
+                std::string frame = std::move(self->_queue.front());
+                self->_queue.pop_front();
+                self->_queuedBytes -= frame.size();
+                self->_ws.text(true);
+                co_await self->_ws.async_write(asio::buffer(frame), asio::redirect_error(use_awaitable, ec));
+                if (std::chrono::steady_clock::now() >= roundEnd)
+                    break;
+            }
+            stream.release();
             if (ec) {
                 self->_queue.clear();
                 self->_queuedBytes = 0;
@@ -93,7 +107,7 @@ private:
         self->_writing = false;
     }
 
-    websocket::stream<TlsStream> _ws;
+    websocket::stream<BatchingTlsStream> _ws;
     std::deque<std::string> _queue;
     std::size_t _queuedBytes = 0;
     bool _writing = false;

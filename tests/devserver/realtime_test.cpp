@@ -175,6 +175,54 @@ TEST_F(RealtimeTest, TypingGoesToTheOtherMembersAndPresenceFollowsConnections)
     EXPECT_TRUE((*offline)["lastSeenAt"].is_string());
 }
 
+// The service gathers the frames queued for one connection into few TLS writes. A burst of
+// events, large and small, for a client that is not reading yet must still arrive as separate
+// whole messages in the order they were created; a ping sent behind the burst is answered,
+// and the closing handshake still completes.
+TEST_F(RealtimeTest, ABurstOfEventsArrivesWholeAndInOrderWithPingAndCloseStillAnswered)
+{
+    const std::string chat = directChat(anna, boris);
+    auto borisWs = connect(boris);
+    // Some events are larger than a TLS record, so that frames straddle records and batches.
+    std::string large;
+    for (int i = 0; i < 9000; ++i)
+        large += "ж";
+    std::vector<std::pair<std::string, Json>> posts;
+    for (int i = 0; i < 240; ++i)
+        posts.emplace_back("/chats/" + chat + "/messages",
+                           Json{{"clientId", "burst-" + std::to_string(i)},
+                                {"text", std::to_string(i) + (i % 5 == 0 ? ":" + large : ":")}});
+    // Pipelined in small groups: the answers of one group stay within what the socket buffers
+    // hold while the group is still being written.
+    for (std::size_t first = 0; first < posts.size(); first += 10) {
+        const std::vector<std::pair<std::string, Json>> group(posts.begin() + static_cast<std::ptrdiff_t>(first),
+                                                              posts.begin() + static_cast<std::ptrdiff_t>(first + 10));
+        for (const Reply& r : api.pipeline("POST", group, anna.accessToken))
+            ASSERT_EQ(r.status, 201) << r.raw;
+    }
+
+    ASSERT_TRUE(borisWs->ping("after the burst", 10s));
+    int expected = 0;
+    while (expected < static_cast<int>(posts.size())) {
+        auto frame = borisWs->next(5s);
+        ASSERT_TRUE(frame) << "missing event " << expected;
+        ASSERT_TRUE(frame->is_object()) << "a frame that is not one whole event";
+        if ((*frame)["type"] != "message.created")
+            continue;
+        const std::string text = (*frame)["message"]["text"];
+        EXPECT_EQ(text, posts[static_cast<std::size_t>(expected)].second["text"]) << "event " << expected;
+        ++expected;
+    }
+    EXPECT_FALSE(borisWs->next(300ms)) << "nothing beyond the burst";
+
+    // The channel still carries events both ways after the burst.
+    auto annaWs = connect(anna);
+    annaWs->send(Json{{"type", "typing"}, {"chatId", chat}, {"active", true}});
+    EXPECT_TRUE(borisWs->waitFor("typing"));
+    EXPECT_TRUE(borisWs->ping("again"));
+    EXPECT_TRUE(borisWs->close()) << "the service answers the closing handshake";
+}
+
 TEST_F(RealtimeTest, LoggingOutClosesThatSessionsChannel)
 {
     auto annaWs = connect(anna);

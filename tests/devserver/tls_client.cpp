@@ -10,7 +10,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <deque>
+#include <sstream>
 #include <stdexcept>
 
 namespace tavelin::devserver_test {
@@ -107,12 +109,48 @@ Reply ApiClient::raw(const std::string& method, const std::string& target, const
     throw std::logic_error("unreachable");
 }
 
+std::vector<Reply> ApiClient::pipeline(const std::string& method,
+                                       const std::vector<std::pair<std::string, Json>>& requests,
+                                       const std::string& token)
+{
+    if (!_impl->stream)
+        _impl->connect();
+    std::string out;
+    for (const auto& [path, body] : requests) {
+        http::request<http::string_body> req{http::string_to_verb(method), "/api/v1" + path, 11};
+        req.set(http::field::host, _impl->host + ":" + std::to_string(_impl->port));
+        req.set(http::field::content_type, "application/json");
+        req.set(http::field::authorization, "Bearer " + token);
+        req.body() = body.dump();
+        req.prepare_payload();
+        std::ostringstream text;
+        text << req;
+        out += text.str();
+    }
+    asio::write(*_impl->stream, asio::buffer(out));
+    std::vector<Reply> replies;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(256 * 1024 * 1024);
+        http::read(*_impl->stream, _impl->buffer, parser);
+        Reply reply;
+        reply.status = static_cast<int>(parser.get().result_int());
+        reply.raw = parser.get().body();
+        reply.body = Json::parse(reply.raw, nullptr, false);
+        if (reply.body.is_discarded())
+            reply.body = nullptr;
+        replies.push_back(std::move(reply));
+    }
+    return replies;
+}
+
 struct RealtimeClient::Impl {
     asio::io_context ioc;
     ssl::context ctx{ssl::context::tls_client};
     std::unique_ptr<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> ws;
     beast::flat_buffer buffer;
     std::deque<Json> frames;
+    std::vector<std::string> pongs;
     bool reading = false;
     bool closed = false;
 
@@ -137,9 +175,15 @@ struct RealtimeClient::Impl {
     // Runs the loop until a frame is there, the socket closed, or the time is up.
     void pump(std::chrono::milliseconds timeout)
     {
+        pumpUntil([this] { return !frames.empty(); }, timeout);
+    }
+
+    template <class Done>
+    void pumpUntil(Done done, std::chrono::milliseconds timeout)
+    {
         startRead();
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (frames.empty() && !closed && std::chrono::steady_clock::now() < deadline) {
+        while (!done() && !closed && std::chrono::steady_clock::now() < deadline) {
             ioc.restart();
             ioc.run_one_until(deadline);
         }
@@ -156,6 +200,10 @@ RealtimeClient::RealtimeClient(std::string host, int port, std::string caFile) :
     ws.next_layer().handshake(ssl::stream_base::client);
     ws.handshake(host + ":" + std::to_string(port), "/api/v1/realtime");
     ws.text(true);
+    ws.control_callback([impl = _impl.get()](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::pong)
+            impl->pongs.emplace_back(payload.data(), payload.size());
+    });
 }
 
 RealtimeClient::~RealtimeClient()
@@ -200,6 +248,31 @@ std::optional<Json> RealtimeClient::waitFor(const std::string& type, std::chrono
         if (frame->is_object() && frame->value("type", "") == type)
             return frame;
     }
+}
+
+bool RealtimeClient::ping(const std::string& payload, std::chrono::milliseconds timeout)
+{
+    _impl->ws->ping(websocket::ping_data(payload.c_str()));
+    auto answered = [&] { return std::find(_impl->pongs.begin(), _impl->pongs.end(), payload) != _impl->pongs.end(); };
+    _impl->pumpUntil(answered, timeout);
+    return answered();
+}
+
+bool RealtimeClient::close(std::chrono::milliseconds timeout)
+{
+    bool done = false;
+    beast::error_code result;
+    _impl->startRead();
+    _impl->ws->async_close(websocket::close_code::normal, [&](beast::error_code ec) {
+        result = ec;
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        _impl->ioc.restart();
+        _impl->ioc.run_one_until(deadline);
+    }
+    return done && !result && !_impl->ws->is_open();
 }
 
 bool RealtimeClient::closedByServer(std::chrono::milliseconds timeout)

@@ -34,6 +34,10 @@ public:
                   const std::string& token = {});
     Reply raw(const std::string& method, const std::string& target, const std::string& body,
               const std::vector<std::pair<std::string, std::string>>& headers);
+    // HTTP/1.1 pipelining: writes every request (path relative to /api/v1, JSON body) in one
+    // go, then reads the answers in order.
+    std::vector<Reply> pipeline(const std::string& method, const std::vector<std::pair<std::string, Json>>& requests,
+                                const std::string& token);
 
 private:
     struct Impl;
@@ -54,6 +58,12 @@ public:
     std::optional<Json> waitFor(const std::string& type,
                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
     bool closedByServer(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+    // Sends a ping and waits for the pong that echoes its payload; frames read meanwhile stay
+    // queued for next().
+    bool ping(const std::string& payload, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+    // Starts the closing handshake and waits for it to end; true when the service answered
+    // with its own close frame and the connection ended cleanly.
+    bool close(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
 private:
     struct Impl;
