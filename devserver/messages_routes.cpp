@@ -81,8 +81,9 @@ std::string storeMessage(Service& service, const NewMessageInput& in, bool& crea
              id, in.chatId, in.senderId, in.clientId, in.type, in.text, in.encryption, in.attachment, in.replyToId,
              in.forwardedFromId, in.replyMarkup, now)
         .run();
-    // A new message brings a chat deleted "for me" back, without its old history.
-    db.query("UPDATE chat_members SET hidden = 0 WHERE chat_id = ?", in.chatId).run();
+    // A new message brings a chat deleted "for me" back, without its old history. Only rows that
+    // change are touched: rewriting every member's row would write their pages on each message.
+    db.query("UPDATE chat_members SET hidden = 0 WHERE chat_id = ? AND hidden <> 0", in.chatId).run();
     db.query("UPDATE chat_members SET read_seq = (SELECT seq FROM messages WHERE id = ?) WHERE chat_id = ? AND user_id = ?",
              id, in.chatId, in.senderId)
         .run();
