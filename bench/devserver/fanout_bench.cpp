@@ -4,16 +4,33 @@
 // how long each took from the moment its POST was written. Every other member drains its own
 // channel so that no connection holds the service back.
 //
-//   devserver_fanout_bench [messages per run, default 5000] [sender threads, default 4]
+// The client side is kept cheap so that the figure is the service's: all draining channels
+// share one thread and drop their frames unparsed, the senders check only the status line of
+// each answer, and each sender may keep several requests in flight on its connection
+// (HTTP/1.1 pipelining; the service answers them in order).
+//
+//   devserver_fanout_bench [messages per run, default 5000] [sender connections, default 4]
+//                          [requests in flight per connection, default 1]
 
 #include "support/devserver_fixture.h"
 #include "tls_client.h"
+
+#include <sys/resource.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,10 +38,17 @@
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Wss = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
 using tavelin::DevServer;
 using tavelin::devserver_test::ApiClient;
 using tavelin::devserver_test::Json;
-using tavelin::devserver_test::RealtimeClient;
 using Clock = std::chrono::steady_clock;
 
 struct User {
@@ -52,24 +76,139 @@ User signIn(const DevServer& server, ApiClient& api, const std::string& name)
     return u;
 }
 
-std::unique_ptr<RealtimeClient> connect(const DevServer& server, const User& user)
+void connectTls(beast::ssl_stream<beast::tcp_stream>& stream, const DevServer& server)
 {
-    auto ws = std::make_unique<RealtimeClient>(server.host(), server.port(), server.caFile());
-    ws->send(Json{{"type", "authenticate"}, {"token", user.token}});
-    if (!ws->waitFor("ready"))
-        throw std::runtime_error("no ready frame");
-    return ws;
+    stream.set_verify_callback(ssl::host_name_verification(server.host()));
+    auto& tcpStream = beast::get_lowest_layer(stream);
+    tcpStream.connect(tcp::endpoint(asio::ip::make_address(server.host()), static_cast<unsigned short>(server.port())));
+    tcpStream.socket().set_option(tcp::no_delay(true));
+    stream.handshake(ssl::stream_base::client);
+}
+
+// A realtime channel on the given loop, authenticated and past its "ready" frame.
+std::unique_ptr<Wss> openChannel(asio::io_context& ioc, ssl::context& tls, const DevServer& server, const User& user)
+{
+    auto ws = std::make_unique<Wss>(ioc, tls);
+    connectTls(ws->next_layer(), server);
+    ws->handshake(server.host() + ":" + std::to_string(server.port()), "/api/v1/realtime");
+    ws->text(true);
+    ws->write(asio::buffer(Json{{"type", "authenticate"}, {"token", user.token}}.dump()));
+    beast::flat_buffer buffer;
+    for (;;) {
+        ws->read(buffer);
+        const Json frame = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        buffer.clear();
+        if (frame.is_object() && frame.value("type", "") == "ready")
+            return ws;
+    }
+}
+
+// Channels that only have to keep up: read and drop, all on one thread.
+class Drains {
+public:
+    // Reads keep references into the list, so it is sized before the first channel is added.
+    void reserve(std::size_t n) { _channels.reserve(n); }
+    void add(std::unique_ptr<Wss> ws) { _channels.push_back(Channel{std::move(ws), {}}); }
+    asio::io_context& loop() { return _ioc; }
+
+    void start()
+    {
+        for (Channel& c : _channels)
+            readNext(c);
+        _thread = std::thread([this] { _ioc.run(); });
+    }
+
+    void stop()
+    {
+        asio::post(_ioc, [this] {
+            for (Channel& c : _channels) {
+                beast::error_code ignored;
+                beast::get_lowest_layer(*c.ws).socket().close(ignored);
+            }
+        });
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+private:
+    struct Channel {
+        std::unique_ptr<Wss> ws;
+        beast::flat_buffer buffer;
+    };
+
+    void readNext(Channel& c)
+    {
+        c.ws->async_read(c.buffer, [this, &c](beast::error_code ec, std::size_t) {
+            if (ec)
+                return;
+            c.buffer.clear();
+            readNext(c);
+        });
+    }
+
+    asio::io_context _ioc{1};
+    std::vector<Channel> _channels;
+    std::thread _thread;
+};
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 struct Result {
+    double serviceCpuUsPerMessage = 0;  // the whole run of the service, set-up included
+    double benchCpuUsPerMessage = 0;
     double deliveredPerSecond = 0;
     double p50Ms = 0;
     double p99Ms = 0;
     double maxMs = 0;
     int received = 0;
+    int failedPosts = 0;
 };
 
-Result run(int users, int messages, int senders)
+// One sender connection: writes up to `window` requests at once, then reads their answers.
+int sendMessages(const DevServer& server, ssl::context& tls, const std::string& chatId, const User& from,
+                 std::atomic<int>& next, int messages, int window)
+{
+    asio::io_context ioc(1);
+    beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
+    connectTls(stream, server);
+    const std::string head = "POST /api/v1/chats/" + chatId + "/messages HTTP/1.1\r\nHost: " + server.host() + ":" +
+                             std::to_string(server.port()) + "\r\nAuthorization: Bearer " + from.token +
+                             "\r\nContent-Type: application/json\r\nContent-Length: ";
+    beast::flat_buffer buffer;
+    std::string out;
+    int failed = 0;
+    for (;;) {
+        out.clear();
+        int inFlight = 0;
+        for (; inFlight < window; ++inFlight) {
+            const int n = next++;
+            if (n >= messages)
+                break;
+            const std::string body = R"({"clientId":"fan-)" + std::to_string(n) + R"(","text":")" +
+                                     std::to_string(nowNanos()) + R"("})";
+            out += head + std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
+        if (inFlight == 0)
+            return failed;
+        asio::write(stream, asio::buffer(out));
+        for (int i = 0; i < inFlight; ++i) {
+            http::response_parser<http::string_body> parser;
+            http::read(stream, buffer, parser);
+            if (parser.get().result_int() != 201) {
+                ++failed;
+                std::fprintf(stderr, "post: %u %s\n", parser.get().result_int(), parser.get().body().c_str());
+            }
+        }
+    }
+}
+
+Result run(int users, int messages, int senders, int window)
 {
     DevServer server;
     ApiClient api(server.host(), server.port(), server.caFile());
@@ -85,70 +224,78 @@ Result run(int users, int messages, int senders)
     if (chatId.empty())
         throw std::runtime_error("group creation failed: " + group.raw);
 
-    std::vector<std::unique_ptr<RealtimeClient>> channels;
-    for (const User& u : members)
-        channels.push_back(connect(server, u));
+    ssl::context tls(ssl::context::tls_client);
+    tls.set_verify_mode(ssl::verify_peer);
+    tls.load_verify_file(server.caFile());
 
-    // Members other than the receiver (index 1) only drain their channel.
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> drains;
-    for (std::size_t i = 0; i < channels.size(); ++i) {
+    // Member 1 receives and measures; every other member only drains its channel.
+    Drains drains;
+    drains.reserve(members.size());
+    asio::io_context receiverLoop(1);
+    std::unique_ptr<Wss> receiverWs;
+    for (std::size_t i = 0; i < members.size(); ++i) {
         if (i == 1)
-            continue;
-        drains.emplace_back([&, i] {
-            while (!stop.load())
-                channels[i]->next(std::chrono::milliseconds(100));
-        });
+            receiverWs = openChannel(receiverLoop, tls, server, members[i]);
+        else
+            drains.add(openChannel(drains.loop(), tls, server, members[i]));
     }
+    drains.start();
 
     std::vector<double> latenciesMs;
     latenciesMs.reserve(static_cast<std::size_t>(messages));
-    std::int64_t firstSent = 0;
     std::int64_t lastReceived = 0;
     std::thread receiver([&] {
-        while (static_cast<int>(latenciesMs.size()) < messages) {
-            auto frame = channels[1]->next(std::chrono::milliseconds(10000));
-            if (!frame)
-                break;  // lost frames show up as a short count
-            if ((*frame)["type"] != "message.created")
-                continue;
-            const std::int64_t arrived = nowNanos();
-            const std::string text = (*frame)["message"].value("text", "");
-            const std::int64_t sent = std::atoll(text.c_str());
-            latenciesMs.push_back(static_cast<double>(arrived - sent) / 1e6);
-            lastReceived = arrived;
-        }
+        beast::flat_buffer buffer;
+        std::function<void()> readNext = [&] {
+            // Ten quiet seconds end the run; lost frames show up as a short count.
+            beast::get_lowest_layer(*receiverWs).expires_after(std::chrono::seconds(10));
+            receiverWs->async_read(buffer, [&](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return;
+                const std::int64_t arrived = nowNanos();
+                const auto data = buffer.cdata();
+                const Json frame =
+                    Json::parse(static_cast<const char*>(data.data()),
+                                static_cast<const char*>(data.data()) + data.size(), nullptr, false);
+                buffer.clear();
+                if (frame.is_object() && frame.value("type", "") == "message.created") {
+                    const std::string text = frame["message"].value("text", "");
+                    latenciesMs.push_back(static_cast<double>(arrived - std::atoll(text.c_str())) / 1e6);
+                    lastReceived = arrived;
+                }
+                if (static_cast<int>(latenciesMs.size()) < messages)
+                    readNext();
+            });
+        };
+        readNext();
+        receiverLoop.run();
     });
 
     std::atomic<int> next{0};
-    firstSent = nowNanos();
+    std::atomic<int> failedPosts{0};
+    const std::int64_t firstSent = nowNanos();
     std::vector<std::thread> senderThreads;
     for (int s = 0; s < senders; ++s) {
         senderThreads.emplace_back([&, s] {
-            ApiClient mine(server.host(), server.port(), server.caFile());
             const User& from = members[static_cast<std::size_t>(s % users == 1 ? 0 : s % users)];
-            for (int n = next++; n < messages; n = next++) {
-                const Json body{{"clientId", "fan-" + std::to_string(n)}, {"text", std::to_string(nowNanos())}};
-                auto answer = mine.request("POST", "/chats/" + chatId + "/messages", body, from.token);
-                if (answer.status != 201 && answer.status != 200)
-                    std::fprintf(stderr, "post %d: %d %s\n", n, answer.status, answer.raw.c_str());
-            }
+            failedPosts += sendMessages(server, tls, chatId, from, next, messages, window);
         });
     }
     for (auto& t : senderThreads)
         t.join();
     receiver.join();
-    stop = true;
-    for (auto& t : drains)
-        t.join();
+    drains.stop();
 
     Result r;
+    r.failedPosts = failedPosts.load();
     r.received = static_cast<int>(latenciesMs.size());
     if (r.received == 0)
         return r;
     r.deliveredPerSecond = r.received / (static_cast<double>(lastReceived - firstSent) / 1e9);
     std::sort(latenciesMs.begin(), latenciesMs.end());
-    auto at = [&](double q) { return latenciesMs[std::min(latenciesMs.size() - 1, static_cast<std::size_t>(q * latenciesMs.size()))]; };
+    auto at = [&](double q) {
+        return latenciesMs[std::min(latenciesMs.size() - 1, static_cast<std::size_t>(q * latenciesMs.size()))];
+    };
     r.p50Ms = at(0.50);
     r.p99Ms = at(0.99);
     r.maxMs = latenciesMs.back();
@@ -161,13 +308,25 @@ int main(int argc, char** argv)
 {
     const int messages = argc > 1 ? std::max(100, std::atoi(argv[1])) : 5000;
     const int senders = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
-    std::printf("%-6s %-9s %-9s %-14s %-9s %-9s %-9s\n", "users", "messages", "received", "delivered/s", "p50 ms",
-                "p99 ms", "max ms");
+    const int window = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    std::printf("%d sender connections, %d request(s) in flight on each\n", senders, window);
+    std::printf("%-6s %-9s %-9s %-14s %-9s %-9s %-9s %-16s %-14s\n", "users", "messages", "received", "delivered/s",
+                "p50 ms", "p99 ms", "max ms", "svc CPU us/msg", "bench CPU us/msg");
+    int status = 0;
     for (int users : {2, 50}) {
-        Result r = run(users, messages, senders);
-        std::printf("%-6d %-9d %-9d %-14.0f %-9.2f %-9.2f %-9.2f\n", users, messages, r.received,
-                    r.deliveredPerSecond, r.p50Ms, r.p99Ms, r.maxMs);
+        // CPU time is steadier than rates on a shared machine: the service's is read once it
+        // has been stopped and reaped.
+        const double serviceBefore = cpuSeconds(RUSAGE_CHILDREN);
+        const double benchBefore = cpuSeconds(RUSAGE_SELF);
+        Result r = run(users, messages, senders, window);
+        r.serviceCpuUsPerMessage = (cpuSeconds(RUSAGE_CHILDREN) - serviceBefore) * 1e6 / messages;
+        r.benchCpuUsPerMessage = (cpuSeconds(RUSAGE_SELF) - benchBefore) * 1e6 / messages;
+        std::printf("%-6d %-9d %-9d %-14.0f %-9.2f %-9.2f %-9.2f %-16.0f %-14.0f\n", users, messages, r.received,
+                    r.deliveredPerSecond, r.p50Ms, r.p99Ms, r.maxMs, r.serviceCpuUsPerMessage,
+                    r.benchCpuUsPerMessage);
         std::fflush(stdout);
+        if (r.received != messages || r.failedPosts != 0)
+            status = 1;
     }
-    return 0;
+    return status;
 }
