@@ -16,19 +16,19 @@ namespace tavelin::devserver {
 // instead of one system call per frame. Being the only writer of the TLS stream, it can never
 // interleave Beast's control frames with a batch; Beast keeps serialising its own writes.
 //
-// A write counts as done once its bytes are in the buffer. What is written while a send is on
-// its way goes out as the next send as soon as that one finishes. While the owner holds the
-// stream (hold/release around handing over a round of queued messages) an idle stream starts
-// no send until release, unless the buffer reaches a batch's worth. A writer that finds a full
-// batch already waiting while another is on its way waits for that one to finish, so a peer
-// that stops reading holds back its own writer, not the memory of the service.
+// A write counts as done once its bytes are in the buffer. While the owner holds the stream
+// (hold/release around handing over a round of queued messages) nothing is sent until release
+// unless the buffer reaches a batch's worth: one TLS record, so holding on longer would save
+// no system call. A writer that finds a full batch already waiting while another is on its
+// way waits for that one to finish, so a peer that stops reading holds back its own writer,
+// not the memory of the service.
 class BatchingTlsStream {
 public:
     using Tls = boost::beast::ssl_stream<boost::beast::tcp_stream>;
     using executor_type = Tls::executor_type;
     using next_layer_type = Tls;
 
-    static constexpr std::size_t kBatchBytes = 64 * 1024;
+    static constexpr std::size_t kBatchBytes = 16 * 1024;
 
     explicit BatchingTlsStream(Tls&& tls) : _core(std::make_shared<Core>(std::move(tls))) {}
     BatchingTlsStream(BatchingTlsStream&&) = default;
@@ -111,12 +111,10 @@ private:
                                  [core](boost::beast::error_code ec, std::size_t) {
                                      core->writing = false;
                                      core->sending.clear();
-                                     // What gathered meanwhile goes at once, held or not: a hold
-                                     // only delays the start of a send, never the next one.
                                      if (ec) {
                                          core->failure = ec;
                                          core->pending.clear();
-                                     } else {
+                                     } else if (!core->held || core->pending.size() >= kBatchBytes) {
                                          startWrite(core);
                                      }
                                      core->wake.cancel();

@@ -31,7 +31,7 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
 constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
-constexpr auto kMaxRound = std::chrono::milliseconds(2);
+constexpr auto kMaxRound = std::chrono::milliseconds(10);
 
 // A realtime connection. Frames from the service are queued; the writer hands everything queued
 // to the stream in one go, so that the frames of all requests handled before it ran leave in
@@ -74,9 +74,10 @@ private:
         asio::co_spawn(_ws.get_executor(), writeLoop(shared_from_this()), asio::detached);
     }
 
-    // Rounds: the frames handed over during one hold leave together at its end. A round lasts
-    // while frames keep coming (under load, requests handled between two frames add to it) but
-    // never longer than kMaxRound, so a steady stream of new frames cannot keep it waiting.
+    // Rounds: the frames handed over during one hold leave together at its end, or a TLS
+    // record at a time when they fill one. A round lasts while frames keep coming, which on an
+    // idle service ends at once and under load gathers the events of many requests into few
+    // system calls; kMaxRound bounds it, so a steady stream of new frames cannot keep it waiting.
     static awaitable<void> writeLoop(std::shared_ptr<WsPeer> self)
     {
         beast::error_code ec;
