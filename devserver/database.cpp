@@ -190,6 +190,32 @@ void Database::setUserVersion(int version)
     exec("PRAGMA user_version=" + std::to_string(version));
 }
 
+ReadTransaction::ReadTransaction(Database& db) : _db(db)
+{
+    if (sqlite3_get_autocommit(_db.handle()) == 0)
+        return;
+    _db.exec("BEGIN");
+    _began = true;
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    if (!_began)
+        return;
+    // Nothing was written, so ending it cannot lose anything; ROLLBACK also ends a snapshot
+    // whose COMMIT would fail.
+    if (sqlite3_get_autocommit(_db.handle()) != 0)
+        return;
+    try {
+        _db.exec("COMMIT");
+    } catch (...) {
+        try {
+            _db.exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
 Transaction::Transaction(Database& db) : _db(db)
 {
     _db.exec("BEGIN IMMEDIATE");

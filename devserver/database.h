@@ -92,6 +92,21 @@ private:
     std::unordered_multimap<std::string, sqlite3_stmt*> _cache;
 };
 
+// One read snapshot for several queries: each query outside a transaction is a transaction of
+// its own, with its own file locking (system calls) around it. For reads only; inside an open
+// transaction it does nothing.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Database& db);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    Database& _db;
+    bool _began = false;
+};
+
 // BEGIN IMMEDIATE … COMMIT, rolled back unless commit() was reached.
 class Transaction {
 public:

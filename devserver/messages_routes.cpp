@@ -63,6 +63,7 @@ void requireNotBlocked(Service& service, const Membership& m, const std::string&
 std::string storeMessage(Service& service, const NewMessageInput& in, bool& created)
 {
     Database& db = service.db();
+    Transaction tx(db);
     {
         Statement existing = db.query("SELECT id, chat_id FROM messages WHERE sender_id = ? AND client_id = ?",
                                       in.senderId, in.clientId);
@@ -75,7 +76,6 @@ std::string storeMessage(Service& service, const NewMessageInput& in, bool& crea
     }
     const std::string id = newId();
     const Micros now = nowMicros();
-    Transaction tx(db);
     db.query("INSERT INTO messages(id, chat_id, sender_id, client_id, type, text, encryption, attachment, reply_to_id, "
              "forwarded_from_id, reply_markup, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
              id, in.chatId, in.senderId, in.clientId, in.type, in.text, in.encryption, in.attachment, in.replyToId,
@@ -90,6 +90,7 @@ std::string storeMessage(Service& service, const NewMessageInput& in, bool& crea
     db.query("UPDATE chats SET updated_at = ? WHERE id = ?", now, in.chatId).run();
     tx.commit();
     created = true;
+    ReadTransaction read(db);
     service.publish(chatMemberIds(service, in.chatId),
                     Json{{"type", "message.created"}, {"chatId", in.chatId}, {"message", messageJson(service, "", id)}});
     return id;
@@ -99,6 +100,7 @@ namespace {
 
 HttpResponse sendMessage(RequestContext& ctx)
 {
+    std::optional<ReadTransaction> checks(std::in_place, ctx.service.db());
     const AuthInfo auth = ctx.auth();
     const std::string& chatId = ctx.param("chatId");
     const Membership m = requireMember(ctx.service, chatId, auth.userId);
@@ -125,9 +127,14 @@ HttpResponse sendMessage(RequestContext& ctx)
     if (in.replyToId &&
         !ctx.service.db().query("SELECT 1 FROM messages WHERE id = ? AND chat_id = ?", *in.replyToId, chatId).step())
         badRequest("Сообщение для ответа не найдено.");
+    checks.reset();
     bool created = false;
     const std::string id = storeMessage(ctx.service, in, created);
-    Json answer = messageJson(ctx.service, auth.userId, id);
+    Json answer;
+    {
+        ReadTransaction read(ctx.service.db());
+        answer = messageJson(ctx.service, auth.userId, id);
+    }
     if (created)
         onMessageForBot(ctx.service, chatId, id);
     return jsonResponse(answer, created ? 201 : 200);

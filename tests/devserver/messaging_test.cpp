@@ -78,6 +78,16 @@ TEST_F(MessagingTest, ClientIdMakesARetryReturnTheSameMessage)
     // The same clientId from another sender is a different message.
     EXPECT_EQ(send(boris, chat, "И тебе", "c-1").status, 201);
     EXPECT_EQ(page(boris, chat)["items"].size(), 2u);
+
+    // Reused by the same sender in another chat it is refused and stores nothing there; the
+    // refusal leaves the service able to store the next message.
+    const std::string other = directChat(anna, clara);
+    Reply reused = send(anna, other, "Привет", "c-1");
+    EXPECT_EQ(reused.status, 409) << reused.raw;
+    EXPECT_TRUE(reused.body["message"].is_string());
+    EXPECT_EQ(page(clara, other)["items"].size(), 0u);
+    EXPECT_EQ(send(anna, other, "Привет", "c-2").status, 201);
+    EXPECT_EQ(page(clara, other)["items"].size(), 1u);
 }
 
 TEST_F(MessagingTest, PagesGoBackwardsByTimeWithACursorUntilTheStart)
