@@ -41,18 +41,24 @@ std::string ensureBot(Service& service)
 
 void onMessageForBot(Service& service, const std::string& chatId, const std::string& messageId)
 {
-    const std::string bot = botId(service);
-    if (bot.empty())
-        return;
-    std::string senderId;
+    std::string bot;
     {
-        Statement q = service.db().query("SELECT sender_id FROM messages WHERE id = ?", messageId);
-        if (!q.step())
+        // Asked after every message: one snapshot instead of three transactions.
+        ReadTransaction read(service.db());
+        bot = botId(service);
+        if (bot.empty())
             return;
-        senderId = q.text(0);
+        std::string senderId;
+        {
+            Statement q = service.db().query("SELECT sender_id FROM messages WHERE id = ?", messageId);
+            if (!q.step())
+                return;
+            senderId = q.text(0);
+        }
+        if (senderId == bot ||
+            !service.db().query("SELECT 1 FROM chat_members WHERE chat_id = ? AND user_id = ?", chatId, bot).step())
+            return;
     }
-    if (senderId == bot || !service.db().query("SELECT 1 FROM chat_members WHERE chat_id = ? AND user_id = ?", chatId, bot).step())
-        return;
     NewMessageInput reply;
     reply.chatId = chatId;
     reply.senderId = bot;
