@@ -152,5 +152,19 @@ int main(int argc, char** argv)
     s.bridge.setState(true, Screen::Home, QStringLiteral("Админ"), true, look(true, 0xFF2AABEE));
     s.app(1100, 720);
     s.shoot(QStringLiteral("15-admin-notice"));
+
+    // Pictures clipped to circles at several sizes, next to initials and a tinted icon.
+    s.open(520, 200, R"(
+        Row {
+            anchors.centerIn: parent
+            spacing: 24
+            UserAvatar { name: "Анна"; avatarUrl: "qrc:/qt/qml/Tavelin/Ui/assets/branding/tavelin_icon.png"; radius_: 48; online: true }
+            UserAvatar { name: "Анна"; avatarUrl: "qrc:/qt/qml/Tavelin/Ui/assets/branding/tavelin_icon.png"; radius_: 20 }
+            UserAvatar { name: "Борис Петров"; radius_: 32 }
+            SymbolIcon { name: "photo_camera"; size: 40; color: "#F97316" }
+            SymbolIcon { name: "logout"; size: 40; color: Qt.rgba(1, 1, 1, 0.5) }
+        }
+    )");
+    s.shoot(QStringLiteral("16-avatars"));
     return 0;
 }

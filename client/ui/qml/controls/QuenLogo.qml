@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tavelin.Ui
 
 // QuenLogo: the application icon clipped to a rounded square (radius 0.22 x size).
@@ -18,15 +17,9 @@ Item {
         mipmap: true
         visible: false
     }
-    Rectangle {
-        id: mask
+    RoundedClip {
         anchors.fill: parent
+        sourceItem: picture
         radius: logo.size * 0.22
-        visible: false
-    }
-    OpacityMask {
-        anchors.fill: parent
-        source: picture
-        maskSource: mask
     }
 }

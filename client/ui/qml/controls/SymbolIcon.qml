@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tavelin.Ui
 
 // A Material Symbols icon (rounded, weight 400) tinted with `color`.
@@ -18,9 +17,10 @@ Item {
         sourceSize: Qt.size(icon.size * 2, icon.size * 2)
         visible: false
     }
-    ColorOverlay {
+    ShaderEffect {
         anchors.fill: parent
-        source: glyph
-        color: icon.color
+        readonly property var source: glyph
+        readonly property vector4d tint: Qt.vector4d(icon.color.r, icon.color.g, icon.color.b, icon.color.a)
+        fragmentShader: "qrc:/qt/qml/Tavelin/Ui/shaders/tint.frag.qsb"
     }
 }

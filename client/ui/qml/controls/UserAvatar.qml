@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tavelin.Ui
 
 // UserAvatar: the picture at avatarUrl cropped to a circle, or the initials when there is
@@ -33,16 +32,10 @@ Item {
         asynchronous: true
         visible: false
     }
-    Rectangle {
-        id: circle
+    RoundedClip {
         anchors.fill: picture
+        sourceItem: picture
         radius: width / 2
-        visible: false
-    }
-    OpacityMask {
-        anchors.fill: picture
-        source: picture
-        maskSource: circle
         visible: root.pictureShown
     }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Dialogs
-import Qt5Compat.GraphicalEffects
 import Tavelin.Ui
 
 // EditProfile: later editing of the public profile; a side panel on wide windows.
@@ -54,8 +53,7 @@ QuenPage {
                     asynchronous: true
                     visible: false
                 }
-                Rectangle { id: circle; anchors.fill: parent; radius: 48; visible: false }
-                OpacityMask { anchors.fill: parent; source: picture; maskSource: circle; visible: avatar.pictureShown }
+                RoundedClip { anchors.fill: parent; sourceItem: picture; radius: 48; visible: avatar.pictureShown }
                 Rectangle {
                     width: 30
                     height: 30
