@@ -216,24 +216,74 @@ ReadTransaction::~ReadTransaction()
     }
 }
 
+void Database::enableGroupCommit(std::function<void()> onGroupOpened)
+{
+    _onGroupOpened = std::move(onGroupOpened);
+}
+
+bool Database::joinGroup()
+{
+    if (!_onGroupOpened)
+        return false;
+    if (!_groupOpen) {
+        exec("BEGIN IMMEDIATE");
+        _groupOpen = true;
+        _onGroupOpened();
+    }
+    ++_groupJoins;
+    return true;
+}
+
+bool Database::commitGroup()
+{
+    if (!_groupOpen)
+        return true;
+    _groupOpen = false;
+    // Some errors (a full disk, I/O) roll the whole transaction back on their own; what the
+    // group's requests wrote is then gone, even though their savepoints were released.
+    if (sqlite3_get_autocommit(_db) != 0)
+        return false;
+    try {
+        exec("COMMIT");
+        return true;
+    } catch (...) {
+        try {
+            exec("ROLLBACK");
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
 Transaction::Transaction(Database& db) : _db(db)
 {
-    _db.exec("BEGIN IMMEDIATE");
+    if (_db.joinGroup()) {
+        _db.exec("SAVEPOINT tx");
+        _savepoint = true;
+    } else {
+        _db.exec("BEGIN IMMEDIATE");
+    }
 }
 
 Transaction::~Transaction()
 {
-    if (!_done) {
-        try {
+    if (_done)
+        return;
+    try {
+        if (_savepoint) {
+            // Undo this request's writes only; the rest of the group stays.
+            _db.exec("ROLLBACK TO tx");
+            _db.exec("RELEASE tx");
+        } else {
             _db.exec("ROLLBACK");
-        } catch (...) {
         }
+    } catch (...) {
     }
 }
 
 void Transaction::commit()
 {
-    _db.exec("COMMIT");
+    _db.exec(_savepoint ? "RELEASE tx" : "COMMIT");
     _done = true;
 }
 

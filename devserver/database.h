@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,13 +84,32 @@ public:
 
     sqlite3* handle() const { return _db; }
 
+    // Group commit. Once enabled, the first Transaction opens one write transaction that every
+    // later Transaction joins as a savepoint, until commitGroup() ends it. The caller is told
+    // through `onGroupOpened` and must call commitGroup() soon, and must hold back every answer
+    // and event that depends on the group's writes until it has. One commit (and one round of
+    // log writes and file locks) then serves every request handled in the meantime.
+    void enableGroupCommit(std::function<void()> onGroupOpened);
+    bool groupOpen() const { return _groupOpen; }
+    // How many transactions have joined a group so far; grows with every join.
+    std::uint64_t groupJoins() const { return _groupJoins; }
+    // Commits the open group, if any. False when its changes were lost: the commit failed, or an
+    // error inside it had already rolled the whole transaction back.
+    bool commitGroup();
+
 private:
     friend class Statement;
+    friend class Transaction;
+    // Opens the group if needed; false when group commit is off.
+    bool joinGroup();
     Statement prepare(std::string_view sql);
     void giveBack(std::string sql, sqlite3_stmt* stmt);
 
     sqlite3* _db = nullptr;
     std::unordered_multimap<std::string, sqlite3_stmt*> _cache;
+    std::function<void()> _onGroupOpened;
+    bool _groupOpen = false;
+    std::uint64_t _groupJoins = 0;
 };
 
 // One read snapshot for several queries: each query outside a transaction is a transaction of
@@ -107,7 +127,9 @@ private:
     bool _began = false;
 };
 
-// BEGIN IMMEDIATE … COMMIT, rolled back unless commit() was reached.
+// BEGIN IMMEDIATE … COMMIT, rolled back unless commit() was reached. Under group commit it is
+// a savepoint of the group: commit() makes its changes part of the group, and only the group's
+// commit makes them durable.
 class Transaction {
 public:
     explicit Transaction(Database& db);
@@ -116,6 +138,7 @@ public:
 
 private:
     Database& _db;
+    bool _savepoint = false;
     bool _done = false;
 };
 

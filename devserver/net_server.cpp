@@ -32,6 +32,8 @@ constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
 constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
 constexpr auto kMaxRound = std::chrono::milliseconds(10);
+constexpr auto kMaxGroupWait = std::chrono::milliseconds(1);
+constexpr const char* kLostWrite = "Не удалось сохранить изменения. Повторите попытку.";
 
 // A realtime connection. Frames from the service are queued; the writer hands everything queued
 // to the stream in one go, so that the frames of all requests handled before it ran leave in
@@ -228,7 +230,84 @@ awaitable<void> drainRequest(TlsStream& stream)
     }
 }
 
-awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& service)
+// Commits the service's open group of writes once per turn of the event loop. The first write
+// of a turn opens the group; the commit is posted behind every handler already queued, so the
+// requests whose data arrived together share one commit. Each of them waits for it before it
+// answers, so no client is told of a write that is not yet on disk.
+class GroupCommit {
+public:
+    GroupCommit(asio::io_context& ioc, Service& service) : _ioc(ioc), _service(service)
+    {
+        _service.db().enableGroupCommit([this] { opened(); });
+    }
+    ~GroupCommit() { _service.db().enableGroupCommit(nullptr); }
+    GroupCommit(const GroupCommit&) = delete;
+    GroupCommit& operator=(const GroupCommit&) = delete;
+
+    // Waits for the commit of the open group, if there is one; false when its writes were lost.
+    awaitable<bool> settled()
+    {
+        if (!_service.db().groupOpen() || !_round)
+            co_return true;
+        std::shared_ptr<Round> round = _round;
+        beast::error_code ec;
+        co_await round->timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        co_return round->committed;
+    }
+
+    void commit()
+    {
+        std::shared_ptr<Round> round = std::move(_round);
+        _round.reset();
+        bool committed = false;
+        try {
+            committed = _service.commitGroup();
+        } catch (const std::exception& e) {
+            _service.console(std::string("commit error: ") + e.what());
+        }
+        if (round) {
+            round->committed = committed;
+            round->timer.cancel();
+        }
+    }
+
+private:
+    struct Round {
+        explicit Round(asio::io_context& ioc) : timer(ioc, asio::steady_timer::time_point::max()) {}
+        asio::steady_timer timer;
+        bool committed = false;
+    };
+
+    void opened()
+    {
+        _round = std::make_shared<Round>(_ioc);
+        _openedAt = std::chrono::steady_clock::now();
+        _joinsSeen = _service.db().groupJoins();
+        asio::post(_ioc, [this] { commitWhenQuiet(); });
+    }
+
+    // A request's data often completes a few handlers after the first write of a turn (the TLS
+    // record, then the HTTP parser). So the commit goes to the back of the queue again as long
+    // as the last pass through the queue brought new writes, for a short while at most.
+    void commitWhenQuiet()
+    {
+        const std::uint64_t joins = _service.db().groupJoins();
+        if (joins != _joinsSeen && std::chrono::steady_clock::now() - _openedAt < kMaxGroupWait) {
+            _joinsSeen = joins;
+            asio::post(_ioc, [this] { commitWhenQuiet(); });
+            return;
+        }
+        commit();
+    }
+
+    asio::io_context& _ioc;
+    Service& _service;
+    std::shared_ptr<Round> _round;
+    std::chrono::steady_clock::time_point _openedAt;
+    std::uint64_t _joinsSeen = 0;
+};
+
+awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& service, GroupCommit& groups)
 {
     socket.set_option(tcp::no_delay(true));
     TlsStream stream(std::move(socket), tls);
@@ -301,6 +380,8 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
             }
             request.bodyFile = partPath;
             HttpResponse response = service.handle(request);
+            if (!co_await groups.settled())
+                response = errorResponse(500, kLostWrite);
             std::error_code ignored;
             fs::remove(partPath, ignored);
             co_await writeResponse(stream, response, version, keepAlive, ec);
@@ -318,6 +399,8 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
                 break;
             request.body = std::move(bodyParser.get().body());
             HttpResponse response = service.handle(request);
+            if (!co_await groups.settled())
+                response = errorResponse(500, kLostWrite);
             co_await writeResponse(stream, response, version, keepAlive, ec);
         }
         if (ec || !keepAlive)
@@ -327,7 +410,7 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
     co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
 }
 
-awaitable<void> acceptLoop(tcp::acceptor& acceptor, ssl::context& tls, Service& service)
+awaitable<void> acceptLoop(tcp::acceptor& acceptor, ssl::context& tls, Service& service, GroupCommit& groups)
 {
     for (;;) {
         beast::error_code ec;
@@ -337,7 +420,7 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, ssl::context& tls, Service& 
                 co_return;
             continue;
         }
-        asio::co_spawn(acceptor.get_executor(), runSession(std::move(socket), tls, service),
+        asio::co_spawn(acceptor.get_executor(), runSession(std::move(socket), tls, service, groups),
                        [&service](std::exception_ptr e) {
                            if (!e)
                                return;
@@ -390,9 +473,13 @@ void runServer(Service& service, const TlsFiles& files, const std::string& host,
 
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&](const beast::error_code&, int) { ioc.stop(); });
-    asio::co_spawn(ioc, acceptLoop(acceptor, tls, service), asio::detached);
+    GroupCommit groups(ioc, service);
+    asio::co_spawn(ioc, acceptLoop(acceptor, tls, service, groups), asio::detached);
     asio::co_spawn(ioc, tickLoop(service), asio::detached);
     ioc.run();
+    // A stop between a group's first write and its commit must not lose it.
+    if (!service.db().commitGroup())
+        service.console("the last writes before the stop were lost");
 }
 
 }  // namespace tavelin::devserver

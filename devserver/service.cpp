@@ -243,7 +243,31 @@ void Service::realtimeClosed(RealtimePeer& peer)
 
 void Service::publish(const std::set<std::string>& userIds, const Json& event)
 {
-    const std::string frame = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string frame = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (_db.groupOpen()) {
+        _heldEvents.emplace_back(userIds, std::move(frame));
+        return;
+    }
+    deliver(userIds, frame);
+}
+
+bool Service::commitGroup()
+{
+    const bool committed = _db.commitGroup();
+    std::vector<std::pair<std::set<std::string>, std::string>> held;
+    held.swap(_heldEvents);
+    if (!committed) {
+        if (!held.empty())
+            console("a group of writes was lost; its events were not sent");
+        return false;
+    }
+    for (const auto& [userIds, frame] : held)
+        deliver(userIds, frame);
+    return true;
+}
+
+void Service::deliver(const std::set<std::string>& userIds, const std::string& frame)
+{
     for (const std::string& userId : userIds) {
         auto it = _peersByUser.find(userId);
         if (it == _peersByUser.end())

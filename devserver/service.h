@@ -85,6 +85,8 @@ public:
     bool isAdmin(const std::string& userId);
 
     // Realtime fan-out: every open, authenticated connection of each user gets the frame once.
+    // While a group of writes is open the frame waits for its commit, so that no client hears
+    // of a change that may still be lost.
     void publish(const std::set<std::string>& userIds, const Json& event);
     void publish(const std::string& userId, const Json& event);
     bool isOnline(const std::string& userId) const;
@@ -96,7 +98,13 @@ public:
 
     void console(const std::string& line);
 
+    // Ends the open group of writes (see Database::enableGroupCommit) and sends the events held
+    // back for it; if the group was lost they are dropped. False when it was lost.
+    bool commitGroup();
+
 private:
+    void deliver(const std::set<std::string>& userIds, const std::string& frame);
+
     void registerRoutes();
     void authenticatePeer(RealtimePeer& peer, const Json& frame);
     void onPeerReady(RealtimePeer& peer);
@@ -106,6 +114,7 @@ private:
     Router _router;
     std::unordered_map<std::string, std::vector<RealtimePeer*>> _peersByUser;
     std::set<RealtimePeer*> _peers;
+    std::vector<std::pair<std::set<std::string>, std::string>> _heldEvents;
     Micros _lastTick = 0;
 };
 
