@@ -1,7 +1,5 @@
 #include "platform/secret_service_store.h"
 
-#include "platform/memory_secure_store.h"
-
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -280,32 +278,68 @@ SecretServiceStore::~SecretServiceStore()
     m_worker.waitForDone();
 }
 
-std::unique_ptr<SecretServiceStore> SecretServiceStore::connect()
+bool SecretServiceStore::serviceAnswers()
 {
     // A lookup goes all the way to the service (bus, session, collections): if it answers,
     // the store works.
     try {
         lookup(QByteArrayLiteral("ru.tavelin.probe"));
+        return true;
     } catch (const SecureStoreError&) {
-        return nullptr;
+        return false;
     }
+}
+
+std::unique_ptr<SecretServiceStore> SecretServiceStore::connect()
+{
+    if (!serviceAnswers())
+        return nullptr;
     return std::unique_ptr<SecretServiceStore>(new SecretServiceStore());
+}
+
+std::unique_ptr<SecretServiceStore> SecretServiceStore::openDeferred(Probe probe)
+{
+    auto store = std::unique_ptr<SecretServiceStore>(new SecretServiceStore());
+    SecretServiceStore* self = store.get();
+    // Queued before any other job: every read or write sees the answer. The destructor waits
+    // for the worker, so `self` outlives the job.
+    (void)QtConcurrent::run(&store->m_worker, [self, probe] {
+        if (!probe()) {
+            self->m_inMemory = true;
+            std::fputs("Tavelin: no Secret Service answered; the session and keys are kept in memory until the "
+                       "app closes and are not saved.\n",
+                       stderr);
+        }
+    });
+    return store;
 }
 
 QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key)
 {
-    auto pending = onWorker(&m_worker, [key = key.toUtf8()] { return lookup(key); });
+    auto pending = onWorker(&m_worker, [this, key] {
+        if (m_inMemory) {
+            auto it = m_memory.constFind(key);
+            return it == m_memory.constEnd() ? std::nullopt : std::optional<QString>(*it);
+        }
+        return lookup(key.toUtf8());
+    });
     co_return co_await pending;
 }
 
 QCoro::Task<> SecretServiceStore::write(QString key, QString value)
 {
-    auto pending = onWorker(&m_worker, [key = key.toUtf8(), value = value.toUtf8()] {
-        const QByteArray label = "Tavelin: " + key;
+    auto pending = onWorker(&m_worker, [this, key, value] {
+        if (m_inMemory) {
+            m_memory.insert(key, value);
+            return true;
+        }
+        const QByteArray keyBytes = key.toUtf8();
+        const QByteArray valueBytes = value.toUtf8();
+        const QByteArray label = "Tavelin: " + keyBytes;
         GError* error = nullptr;
         const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                           value.constData(), nullptr, &error, "key",
-                                                           key.constData(), nullptr);
+                                                           valueBytes.constData(), nullptr, &error, "key",
+                                                           keyBytes.constData(), nullptr);
         if (error || !stored)
             raise(error, "write");
         return true;
@@ -315,9 +349,14 @@ QCoro::Task<> SecretServiceStore::write(QString key, QString value)
 
 QCoro::Task<> SecretServiceStore::remove(QString key)
 {
-    auto pending = onWorker(&m_worker, [key = key.toUtf8()] {
+    auto pending = onWorker(&m_worker, [this, key] {
+        if (m_inMemory) {
+            m_memory.remove(key);
+            return true;
+        }
+        const QByteArray keyBytes = key.toUtf8();
         GError* error = nullptr;
-        secret_password_clear_sync(schema(), nullptr, &error, "key", key.constData(), nullptr);
+        secret_password_clear_sync(schema(), nullptr, &error, "key", keyBytes.constData(), nullptr);
         if (error)
             raise(error, "delete");
         return true;
@@ -327,24 +366,27 @@ QCoro::Task<> SecretServiceStore::remove(QString key)
 
 QCoro::Task<QHash<QString, QString>> SecretServiceStore::readAll()
 {
-    auto pending = onWorker(&m_worker, [] { return readAllItems(QByteArray()); });
+    auto pending = onWorker(&m_worker, [this] { return m_inMemory ? m_memory : readAllItems(QByteArray()); });
     co_return co_await pending;
 }
 
 QCoro::Task<QHash<QString, QString>> SecretServiceStore::readWithPrefix(QString prefix)
 {
-    auto pending = onWorker(&m_worker, [prefix = prefix.toUtf8()] { return readAllItems(prefix); });
+    auto pending = onWorker(&m_worker, [this, prefix] {
+        if (!m_inMemory)
+            return readAllItems(prefix.toUtf8());
+        QHash<QString, QString> out;
+        for (auto it = m_memory.constBegin(); it != m_memory.constEnd(); ++it)
+            if (it.key().startsWith(prefix))
+                out.insert(it.key(), it.value());
+        return out;
+    });
     co_return co_await pending;
 }
 
 std::unique_ptr<SecureStore> openPlatformSecureStore()
 {
-    if (auto store = SecretServiceStore::connect())
-        return store;
-    std::fputs("Tavelin: no Secret Service answered; the session and keys are kept in memory until the app "
-               "closes and are not saved.\n",
-               stderr);
-    return std::make_unique<MemorySecureStore>();
+    return SecretServiceStore::openDeferred();
 }
 
 } // namespace tavelin

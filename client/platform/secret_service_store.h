@@ -23,10 +23,22 @@ public:
     QCoro::Task<QHash<QString, QString>> readAll() override;
     QCoro::Task<QHash<QString, QString>> readWithPrefix(QString prefix) override;
 
+    // Opens the store without waiting for the service to answer, so that a start does not pay
+    // for a bus round trip before its first frame. The first job on the worker asks the
+    // service; if none answers, this store keeps secrets in memory for the rest of the
+    // process, and one console line says so.
+    // `serviceAnswers` is the question asked; tests replace it to see the fallback.
+    using Probe = bool (*)();
+    static bool serviceAnswers();
+    static std::unique_ptr<SecretServiceStore> openDeferred(Probe probe = &serviceAnswers);
+
 private:
     SecretServiceStore();
 
     QThreadPool m_worker;
+    // Both are touched only by jobs on the worker, which run one at a time in order.
+    bool m_inMemory = false;
+    QHash<QString, QString> m_memory;
 };
 
 // The secure store of this platform: the Secret Service where one answers; otherwise secrets

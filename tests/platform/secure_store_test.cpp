@@ -14,7 +14,14 @@ using tavelin::testsupport::finish;
 
 namespace {
 
-enum class Backend { Memory, SecretService };
+// Deferred: the store as the app opens it, asking the service on its worker.
+// Unanswered: the same store when no service answers, keeping secrets in memory.
+enum class Backend { Memory, SecretService, Deferred, Unanswered };
+
+bool noServiceAnswers()
+{
+    return false;
+}
 
 class SecureStoreContract : public ::testing::TestWithParam<Backend> {
 protected:
@@ -22,8 +29,12 @@ protected:
     {
         if (GetParam() == Backend::Memory) {
             store = std::make_unique<MemorySecureStore>();
+        } else if (GetParam() == Backend::Unanswered) {
+            store = SecretServiceStore::openDeferred(&noServiceAnswers);
         } else {
             store = SecretServiceStore::connect();
+            if (store && GetParam() == Backend::Deferred)
+                store = SecretServiceStore::openDeferred();
             if (!store) {
                 // CI provides a keyring; there its absence is a failure, not a skip.
                 if (qEnvironmentVariableIsSet("CI"))
@@ -150,7 +161,8 @@ TEST_P(SecureStoreContract, ReadsWhileAnotherClientDeletesSeeOnlyWholeEntries)
 {
     // Other programs (and, in CI, other tests) share the keyring: entries vanishing between
     // the search and the loading of their secrets must not fail the read.
-    std::unique_ptr<SecureStore> other = GetParam() == Backend::Memory ? nullptr : SecretServiceStore::connect();
+    const bool shared = GetParam() == Backend::SecretService || GetParam() == Backend::Deferred;
+    std::unique_ptr<SecureStore> other = shared ? SecretServiceStore::connect() : nullptr;
     SecureStore* remover = other ? other.get() : store.get();
     QHash<QString, QString> written;
     for (int i = 0; i < 60; ++i)
@@ -179,7 +191,36 @@ TEST_P(SecureStoreContract, ReadsWhileAnotherClientDeletesSeeOnlyWholeEntries)
     EXPECT_TRUE(withPrefix(finish(store->readAll()), prefix).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SecureStoreContract, ::testing::Values(Backend::Memory, Backend::SecretService),
+INSTANTIATE_TEST_SUITE_P(Backends, SecureStoreContract,
+                         ::testing::Values(Backend::Memory, Backend::SecretService, Backend::Deferred,
+                                           Backend::Unanswered),
                          [](const auto& info) {
-                             return std::string(info.param == Backend::Memory ? "Memory" : "SecretService");
+                             switch (info.param) {
+                             case Backend::Memory:
+                                 return std::string("Memory");
+                             case Backend::SecretService:
+                                 return std::string("SecretService");
+                             case Backend::Deferred:
+                                 return std::string("Deferred");
+                             case Backend::Unanswered:
+                                 break;
+                             }
+                             return std::string("Unanswered");
                          });
+
+// Without a service nothing may reach another client's keyring: what the store keeps in memory
+// stays in this process.
+TEST(SecretServiceFallback, UnansweredStoreWritesNothingToTheKeyring)
+{
+    auto keyring = SecretServiceStore::connect();
+    if (!keyring) {
+        if (qEnvironmentVariableIsSet("CI"))
+            FAIL() << "no Secret Service answered on the session bus";
+        GTEST_SKIP() << "no Secret Service on this session bus (run through scripts/test)";
+    }
+    auto memoryOnly = SecretServiceStore::openDeferred(&noServiceAnswers);
+    const QString key = QStringLiteral("test.%1.fallback").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    finish(memoryOnly->write(key, QStringLiteral("секрет")));
+    EXPECT_EQ(finish(memoryOnly->read(key)), std::optional<QString>(QStringLiteral("секрет")));
+    EXPECT_EQ(finish(keyring->read(key)), std::nullopt);
+}
