@@ -22,6 +22,17 @@ Window {
         anchors.fill: parent
         sourceComponent: window.bridge.initialized ? root : splash
     }
+
+    // While the splash waits for the keyring and the server, the files of the root and of the
+    // screens it may open with are loaded and compiled on the QML loader thread, so that the
+    // swap costs only the creation of the screen.
+    property var preparedScreens: []
+    Component.onCompleted: {
+        if (window.bridge.initialized)
+            return
+        preparedScreens = ["TavelinApp.qml", "../auth/AuthPage.qml", "HomeShell.qml"].map(
+            file => Qt.createComponent(Qt.resolvedUrl(file), Component.Asynchronous))
+    }
     Component { id: splash; SplashPage {} }
     Component { id: root; TavelinApp { bridge: window.bridge } }
 }
