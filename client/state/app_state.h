@@ -458,7 +458,12 @@ private:
 
     QUrl m_apiBaseUrl;
     std::chrono::milliseconds m_answerReadBound;
-    QSslConfiguration m_sslConfiguration;
+    // Built at the first connection: loading the TLS backend (which even an empty
+    // QSslConfiguration does) costs a start about 13 ms, and a start without a session makes
+    // no request at all.
+    const QSslConfiguration& _sslConfiguration();
+    std::optional<QSslConfiguration> m_sslConfiguration;
+    QString m_extraCaFile;
     std::function<std::unique_ptr<QSettings>()> m_openPreferences;
 
     QNetworkAccessManager* m_apiClient = nullptr; // child of this

@@ -567,7 +567,7 @@ QCoro::Task<MessageAttachment> AppState::uploadAttachment(QByteArray bytes, QStr
         throw std::invalid_argument("the MIME type of an upload cannot be parsed");
 
     QNetworkRequest prepared(url);
-    prepared.setSslConfiguration(m_sslConfiguration);
+    prepared.setSslConfiguration(_sslConfiguration());
     // Without traffic for this long the upload is given up, even before the answer's head.
     prepared.setTransferTimeout(static_cast<int>(kTransferBound.count()));
     if (m_accessToken)
@@ -638,7 +638,7 @@ QCoro::Task<QByteArray> AppState::downloadAttachmentBytes(QString url, std::opti
     const QUrl target(url);
     _requireSecureTransport(target);
     QNetworkRequest prepared(target);
-    prepared.setSslConfiguration(m_sslConfiguration);
+    prepared.setSslConfiguration(_sslConfiguration());
     // The bearer token goes only to the API's own origin.
     const QHash<QString, QString> headers = mediaHeadersFor(target);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)

@@ -204,7 +204,7 @@ QCoro::Task<> AppState::_connectRealtime()
     // Not a child of this: if AppState goes away while the open waits, the socket must outlive
     // it until the wait ends.
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
-    socket->setSslConfiguration(m_sslConfiguration);
+    socket->setSslConfiguration(_sslConfiguration());
     m_realtimeOpening = socket;
     QTimer bound;
     m_realtimeOpenBound = &bound;

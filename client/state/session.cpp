@@ -106,7 +106,7 @@ AppState::AppState(AppStateOptions options, QObject* parent)
     : QObject(parent)
     , m_apiBaseUrl(options.apiBaseUrl)
     , m_answerReadBound(options.answerReadBound)
-    , m_sslConfiguration(QSslConfiguration::defaultConfiguration())
+    , m_extraCaFile(options.extraCaFile)
     , m_openPreferences(std::move(options.openPreferences))
     , m_apiClient(new QNetworkAccessManager(this))
     , m_quen(new QuenService(options.quenChannel ? std::move(options.quenChannel)
@@ -117,9 +117,17 @@ AppState::AppState(AppStateOptions options, QObject* parent)
 {
     if (!m_secureStorage)
         m_secureStorage = std::make_unique<MemorySecureStore>();
-    // Trust is only ever widened by one named CA; verification itself stays on.
-    if (!options.extraCaFile.isEmpty())
-        m_sslConfiguration.addCaCertificates(QSslCertificate::fromPath(options.extraCaFile, QSsl::Pem));
+}
+
+const QSslConfiguration& AppState::_sslConfiguration()
+{
+    if (!m_sslConfiguration) {
+        m_sslConfiguration = QSslConfiguration::defaultConfiguration();
+        // Trust is only ever widened by one named CA; verification itself stays on.
+        if (!m_extraCaFile.isEmpty())
+            m_sslConfiguration->addCaCertificates(QSslCertificate::fromPath(m_extraCaFile, QSsl::Pem));
+    }
+    return *m_sslConfiguration;
 }
 
 AppState::~AppState() = default;
@@ -233,7 +241,7 @@ QCoro::Task<std::optional<Json>> AppState::request(QString method, QString path,
     _requireSecureTransport(url);
 
     QNetworkRequest prepared(url);
-    prepared.setSslConfiguration(m_sslConfiguration);
+    prepared.setSslConfiguration(_sslConfiguration());
     prepared.setRawHeader("Content-Type", "application/json");
     if (m_accessToken)
         prepared.setRawHeader("Authorization", "Bearer " + m_accessToken->toUtf8());
