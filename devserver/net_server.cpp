@@ -32,6 +32,8 @@ constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
 constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
 constexpr auto kMaxRound = std::chrono::milliseconds(10);
+constexpr auto kBusyGap = std::chrono::milliseconds(2);
+constexpr auto kCoalesce = std::chrono::microseconds(1000);
 constexpr auto kMaxGroupWait = std::chrono::milliseconds(1);
 constexpr const char* kLostWrite = "Не удалось сохранить изменения. Повторите попытку.";
 
@@ -40,7 +42,7 @@ constexpr const char* kLostWrite = "Не удалось сохранить из�
 // one TLS write. A client that stops reading is cut off instead of growing the queue without end.
 class WsPeer : public RealtimePeer, public std::enable_shared_from_this<WsPeer> {
 public:
-    explicit WsPeer(TlsStream&& stream) : _ws(std::move(stream)) {}
+    explicit WsPeer(TlsStream&& stream) : _ws(std::move(stream)), _pause(_ws.get_executor()) {}
 
     websocket::stream<BatchingTlsStream>& ws() { return _ws; }
 
@@ -84,6 +86,13 @@ private:
     {
         beast::error_code ec;
         BatchingTlsStream& stream = self->_ws.next_layer();
+        // A connection that had a round moments ago is under load: a short pause lets the
+        // events of the next few commits join this round and share its system call.
+        if (std::chrono::steady_clock::now() - self->_lastRound < kBusyGap) {
+            self->_pause.expires_after(kCoalesce);
+            co_await self->_pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            ec = {};
+        }
         while (!self->_queue.empty()) {
             stream.hold();
             const auto roundEnd = std::chrono::steady_clock::now() + kMaxRound;
@@ -97,6 +106,7 @@ private:
                     break;
             }
             stream.release();
+            self->_lastRound = std::chrono::steady_clock::now();
             if (ec) {
                 self->_queue.clear();
                 self->_queuedBytes = 0;
@@ -111,6 +121,8 @@ private:
     }
 
     websocket::stream<BatchingTlsStream> _ws;
+    asio::steady_timer _pause;
+    std::chrono::steady_clock::time_point _lastRound;
     std::deque<std::string> _queue;
     std::size_t _queuedBytes = 0;
     bool _writing = false;
