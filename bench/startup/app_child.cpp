@@ -10,6 +10,7 @@
 #include "state/app_state.h"
 #include "state/prefixed_secure_store.h"
 #include "ui/app/app_state_bridge.h"
+#include "ui/app/first_show.h"
 #include "ui/app/fonts.h"
 
 #include <QGuiApplication>
@@ -82,6 +83,7 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
     if (!window)
         return 1;
     printMark("loaded");
+    showWindowAfterQueuedWork(engine);
     probeFirstFrame(window, [pageName](QQuickWindow* w) { return showsItem(w, pageName.constData()); });
 
     return QGuiApplication::exec();

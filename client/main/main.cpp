@@ -3,6 +3,7 @@
 #include "platform/secure_store.h"
 #include "state/app_state.h"
 #include "ui/app/app_state_bridge.h"
+#include "ui/app/first_show.h"
 #include "ui/app/fonts.h"
 
 #include <QCoro/QCoroTask>
@@ -42,6 +43,7 @@ int main(int argc, char* argv[])
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavelin/Ui/qml/app/Main.qml")));
+    tavelin::showWindowAfterQueuedWork(engine);
 
     return QGuiApplication::exec();
 }

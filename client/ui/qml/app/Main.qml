@@ -10,7 +10,8 @@ Window {
     height: 720
     minimumWidth: 360
     minimumHeight: 560
-    visible: true
+    // Shown by the entry point once the work queued during loading has run (first_show.h).
+    visible: false
     title: "Tavelin"
     color: Theme.dark ? "#09090B" : "#F5F5F7"
 
