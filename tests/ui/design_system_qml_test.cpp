@@ -1,6 +1,7 @@
 #include "qml_fixture.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 
 namespace tavelin {
 namespace {
@@ -154,6 +155,121 @@ TEST_F(DesignSystem, UserAvatarFallsBackToInitials)
     EXPECT_TRUE(initials->isVisible());
     EXPECT_EQ(initials->property("text").toString(), QStringLiteral("ДК"));
     EXPECT_EQ(broken->width(), 42); // 2 x radius + 2
+}
+
+TEST_F(DesignSystem, PagesSlideInAndCloseFromAnyDepth)
+{
+    auto* w = show(R"(
+        OverlayHost { id: host; objectName: "host"; anchors.fill: parent; home: Rectangle { objectName: "home" } }
+        Component { id: page; Rectangle { color: "#202020" } }
+        function open(name) { return host.openPage(page, { objectName: name }, false) }
+    )", 600, 500);
+    ASSERT_TRUE(w);
+    auto* host = find("host");
+    auto* pages = find("pages");
+    ASSERT_GT(host->property("pushDuration").toInt(), 0);
+    auto settled = [&] { return QTest::qWaitFor([&] { return !pages->property("busy").toBool(); }, 3000); };
+    auto open = [&](const QString& name) {
+        call(w, "open", {name});
+        EXPECT_TRUE(pages->property("busy").toBool()) << "the page slides in";
+        EXPECT_TRUE(settled());
+        return QPointer<QQuickItem>(find(name.toLatin1().constData()));
+    };
+    const QPointer<QQuickItem> first = open(QStringLiteral("first"));
+    const QPointer<QQuickItem> second = open(QStringLiteral("second"));
+    const QPointer<QQuickItem> third = open(QStringLiteral("third"));
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(host->property("pageDepth").toInt(), 3);
+    EXPECT_FALSE(find("home")->isVisible());
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_TRUE(third->isVisible());
+    EXPECT_EQ(third->x(), 0);
+    EXPECT_EQ(third->width(), 600);
+
+    // A page under the top one closes at once; the top stays where it is.
+    call(host, "closePage", {QVariant::fromValue<QObject*>(second.data())});
+    settle();
+    EXPECT_FALSE(second);
+    EXPECT_EQ(host->property("pageDepth").toInt(), 2);
+    EXPECT_EQ(pages->property("currentItem").value<QQuickItem*>(), third.data());
+
+    // The top page slides out and the one under it comes back into place.
+    call(host, "closePage", {QVariant::fromValue<QObject*>(third.data())});
+    EXPECT_TRUE(pages->property("busy").toBool());
+    EXPECT_TRUE(first->isVisible());
+    ASSERT_TRUE(settled());
+    settle();
+    EXPECT_FALSE(third);
+    EXPECT_EQ(first->x(), 0);
+
+    // So does the last one, over the home screen.
+    call(host, "closePage", {QVariant::fromValue<QObject*>(first.data())});
+    EXPECT_TRUE(pages->property("busy").toBool());
+    EXPECT_TRUE(find("home")->isVisible());
+    EXPECT_EQ(host->property("pageDepth").toInt(), 0);
+    ASSERT_TRUE(settled());
+    settle();
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(find("home")->isVisible());
+}
+
+TEST_F(DesignSystem, APageOpenedDuringASlideEndsItFirst)
+{
+    auto* w = show(R"(
+        OverlayHost { id: host; objectName: "host"; anchors.fill: parent }
+        Component { id: page; Rectangle {} }
+        function open(name) { return host.openPage(page, { objectName: name }, false) }
+    )", 600, 500);
+    ASSERT_TRUE(w);
+    auto* pages = find("pages");
+    call(w, "open", {QStringLiteral("first")});
+    call(w, "open", {QStringLiteral("second")}); // while the first still slides in
+    const QPointer<QQuickItem> first = find("first");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->x(), 0) << "the first page is put in place before the next slide";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages->property("busy").toBool(); }, 3000));
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(find("second")->x(), 0);
+
+    call(find("host"), "popToRoot");
+    settle();
+    EXPECT_EQ(pages->property("depth").toInt(), 0);
+    EXPECT_FALSE(first);
+}
+
+TEST_F(DesignSystem, ScrollHandleFollowsAndMovesTheContent)
+{
+    auto* w = show(R"(
+        property real tall: 2000
+        PageBody { objectName: "body"; anchors.fill: parent; Rectangle { width: 10; height: tall } }
+    )", 400, 400);
+    ASSERT_TRUE(w);
+    auto* body = find("body");
+    auto* handle = find("scrollHandle");
+    ASSERT_TRUE(body && handle);
+    ASSERT_TRUE(handle->isVisible());
+    EXPECT_EQ(handle->opacity(), 0) << "hidden until the content moves or the pointer comes";
+    EXPECT_NEAR(handle->height(), 400.0 * 400 / 2040, 1);
+
+    // Dragging the handle by a quarter of its free track moves the content by a quarter too.
+    const QPointF grip = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
+    const qreal track = 400 - handle->height();
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, grip.toPoint());
+    EXPECT_EQ(handle->opacity(), 1);
+    QTest::mouseMove(w, (grip + QPointF(0, track / 4)).toPoint());
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, (grip + QPointF(0, track / 4)).toPoint());
+    EXPECT_NEAR(body->property("contentY").toReal(), (2040 - 400) / 4.0, 8);
+    EXPECT_NEAR(handle->y(), track / 4, 2);
+
+    // A press below the handle pages down; the end of the content is a hard stop.
+    for (int i = 0; i < 10; ++i)
+        clickAt(QPointF(395, 398));
+    EXPECT_EQ(body->property("contentY").toReal(), 2040 - 400);
+    EXPECT_NEAR(handle->y() + handle->height(), 400, 1);
+
+    w->setProperty("tall", 100); // the column lays out again at the next frame
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !handle->isVisible(); }, 2000)) << "nothing to scroll";
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Tavelin.Ui
 
 // EmptyState: an icon in a tinted circle, a title, a message and an optional action.

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Window
 import Tavelin.Ui
 
@@ -22,26 +21,11 @@ Item {
         visible: pages.depth === 0 || pages.busy
     }
 
-    StackView {
+    PageStack {
         id: pages
         objectName: "pages"
         anchors.fill: parent
-        // iOS-style: the new page slides in from the right over the previous one, which
-        // moves partly to the left.
-        pushEnter: Transition {
-            NumberAnimation { property: "x"; from: pages.width; to: 0; duration: host.pushDuration; easing.type: Easing.OutCubic }
-        }
-        pushExit: Transition {
-            NumberAnimation { property: "x"; from: 0; to: -pages.width * 0.3; duration: host.pushDuration; easing.type: Easing.OutCubic }
-        }
-        popEnter: Transition {
-            NumberAnimation { property: "x"; from: -pages.width * 0.3; to: 0; duration: host.pushDuration; easing.type: Easing.OutCubic }
-        }
-        popExit: Transition {
-            NumberAnimation { property: "x"; from: 0; to: pages.width; duration: host.pushDuration; easing.type: Easing.OutCubic }
-        }
-        replaceEnter: pushEnter
-        replaceExit: pushExit
+        duration: host.pushDuration
     }
 
     Item { id: panelLayer; anchors.fill: parent }
@@ -84,7 +68,7 @@ Item {
             panelComponent.createObject(panelLayer, { page: probe })
             return probe
         }
-        pages.push(probe, {}, host.pushDuration > 0 ? StackView.PushTransition : StackView.Immediate)
+        pages.push(probe)
         return probe
     }
 
@@ -96,30 +80,13 @@ Item {
                 return
             }
         }
-        if (pages.depth > 0 && pages.find((item) => item === page)) {
-            if (pages.depth === 1) {
-                // StackView never pops its last page; slide it out by hand, then clear.
-                lastPageExit.target = page
-                lastPageExit.start()
-            } else if (pages.currentItem === page)
-                pages.pop(host.pushDuration > 0 ? StackView.PopTransition : StackView.Immediate)
-            else
-                pages.pop(page, StackView.Immediate)
-        }
-    }
-
-    SequentialAnimation {
-        id: lastPageExit
-        property Item target: null
-        NumberAnimation { target: lastPageExit.target; property: "x"; to: pages.width; duration: host.pushDuration; easing.type: Easing.OutCubic }
-        ScriptAction { script: pages.clear(StackView.Immediate) }
+        pages.remove(page)
     }
 
     function popToRoot() {
         for (let i = panelLayer.children.length - 1; i >= 0; --i)
             panelLayer.children[i].close()
-        // StackView cannot animate its last page away; the home screen shows at once.
-        if (pages.depth > 0)
-            pages.clear(StackView.Immediate)
+        // Straight back to the home screen, without sliding through the pages between.
+        pages.clear()
     }
 }

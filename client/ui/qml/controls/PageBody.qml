@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Tavelin.Ui
 
 // PageBody: a scrolling column at most 640 wide, centred, with 20 pixels of padding.
@@ -9,7 +8,7 @@ Flickable {
     contentHeight: column.implicitHeight + 40
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar {}
+    property Item scrollHandle: ScrollHandle { parent: body; flickable: body }
 
     Column {
         id: column

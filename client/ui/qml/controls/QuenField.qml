@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Tavelin.Ui
 
 // QuenField: a label over a dense filled text field with exactly `lines` lines.
