@@ -41,8 +41,7 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
     QGuiApplication::setApplicationName(QStringLiteral("Tavelin"));
     QGuiApplication::setOrganizationName(QStringLiteral("Tavelin"));
     printMark("application");
-    registerFonts();
-    printMark("fonts");
+    std::future<void> fonts = registerFontsInBackground();
 
     auto facilities = PlatformFacilities::registerAll();
     printMark("facilities");
@@ -76,6 +75,8 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
+    fonts.wait();
+    printMark("fonts");
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavelin/Ui/qml/app/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;

@@ -19,7 +19,7 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tavelin"));
     QGuiApplication::setOrganizationName(QStringLiteral("Tavelin"));
-    tavelin::registerFonts();
+    std::future<void> fonts = tavelin::registerFontsInBackground();
 
     auto facilities = tavelin::PlatformFacilities::registerAll();
 
@@ -42,6 +42,7 @@ int main(int argc, char* argv[])
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
+    fonts.wait(); // the splash's first text needs the faces
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavelin/Ui/qml/app/Main.qml")));
     tavelin::showWindowAfterQueuedWork(engine);
 

@@ -221,5 +221,59 @@ TEST_F(AppRoot, AFullPageClosesWithItsBackButton)
     EXPECT_EQ(host()->property("pageDepth").toInt(), 0);
 }
 
+// The application's own window: the splash until the state is initialised, then the root.
+class AppWindow : public AppRoot {
+protected:
+    ~AppWindow() override { window.reset(); } // before the bridge it binds to goes
+    QQuickWindow* loadMain()
+    {
+        component = std::make_unique<QQmlComponent>(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavelin/Ui/qml/app/Main.qml")));
+        if (!component->isReady()) {
+            ADD_FAILURE() << component->errorString().toStdString();
+            return nullptr;
+        }
+        window.reset(qobject_cast<QQuickWindow*>(
+            component->createWithInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(&bridge)}})));
+        if (!window) {
+            ADD_FAILURE() << component->errorString().toStdString();
+            return nullptr;
+        }
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window.get();
+    }
+    QObject* theme() { return engine.singletonInstance<QObject*>(qmlTypeId("Tavelin.Ui", 1, 0, "Theme")); }
+};
+
+TEST_F(AppWindow, SplashUntilInitialisedThenTheRootWithTheBridge)
+{
+    ASSERT_TRUE(loadMain());
+    ASSERT_NE(find("splashPage"), nullptr);
+    EXPECT_TRUE(find("splashPage")->isVisible());
+    EXPECT_EQ(find("tavelinApp"), nullptr);
+    EXPECT_TRUE(theme()->property("dark").toBool()) << "the splash is always dark";
+
+    RootLook look = FakeBridge::defaultLook();
+    look.dark = false;
+    bridge.show(Screen::SignIn, {}, false, look);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("authPage") != nullptr; }, 3000));
+    settle();
+    EXPECT_EQ(find("splashPage"), nullptr);
+    ASSERT_NE(find("tavelinApp"), nullptr);
+    EXPECT_EQ(find("tavelinApp")->property("bridge").value<QObject*>(), &bridge);
+    EXPECT_FALSE(theme()->property("dark").toBool()) << "the chosen theme once the splash is gone";
+
+    bridge.show(Screen::Home, QStringLiteral("Анна"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("homeUserName") != nullptr; }, 3000));
+}
+
+TEST_F(AppWindow, AnInitialisedStateOpensWithoutTheSplash)
+{
+    bridge.show(Screen::SignIn);
+    ASSERT_TRUE(loadMain());
+    EXPECT_EQ(find("splashPage"), nullptr);
+    EXPECT_NE(find("authPage"), nullptr);
+}
+
 } // namespace
 } // namespace tavelin

@@ -16,4 +16,10 @@ void registerFonts()
     (void)done;
 }
 
+std::future<void> registerFontsInBackground()
+{
+    // The font database locks itself; every call of the class is thread-safe.
+    return std::async(std::launch::async, &registerFonts);
+}
+
 } // namespace tavelin

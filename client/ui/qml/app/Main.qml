@@ -19,9 +19,23 @@ Window {
     Binding { target: Theme; property: "dark"; value: true; when: !window.bridge.initialized }
     Binding { target: Theme; property: "accent"; value: Theme.defaultAccent; when: !window.bridge.initialized }
 
+    // The root is named by its file rather than as a type, so that loading this window does not
+    // compile the whole application before the splash can show.
     Loader {
+        id: content
+        objectName: "content"
         anchors.fill: parent
-        sourceComponent: window.bridge.initialized ? root : splash
+        sourceComponent: splash
+    }
+    readonly property bool ready: bridge.initialized
+    onReadyChanged: showContent()
+    function showContent() {
+        if (ready) {
+            content.setSource(Qt.resolvedUrl("TavelinApp.qml"), { bridge: window.bridge })
+        } else {
+            content.source = ""
+            content.sourceComponent = splash
+        }
     }
 
     // While the splash waits for the keyring and the server, the files of the root and of the
@@ -29,11 +43,12 @@ Window {
     // swap costs only the creation of the screen.
     property var preparedScreens: []
     Component.onCompleted: {
-        if (window.bridge.initialized)
+        if (ready) {
+            showContent()
             return
+        }
         preparedScreens = ["TavelinApp.qml", "../auth/AuthPage.qml", "HomeShell.qml"].map(
             file => Qt.createComponent(Qt.resolvedUrl(file), Component.Asynchronous))
     }
     Component { id: splash; SplashPage {} }
-    Component { id: root; TavelinApp { bridge: window.bridge } }
 }
