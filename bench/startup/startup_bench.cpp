@@ -326,13 +326,6 @@ void report(const std::vector<Case>& cases)
 int runHarness(int argc, char* argv[], const Settings& settings)
 {
     QCoreApplication app(argc, argv);
-
-    auto keyring = std::shared_ptr<SecureStore>(SecretServiceStore::connect());
-    if (!keyring) {
-        std::fprintf(stderr, "startup_bench: no Secret Service answers; run it inside dbus-run-session with an "
-                             "unlocked gnome-keyring (see run-startup-bench).\n");
-        return 2;
-    }
     // Everything of this run sits under its own prefix, so nothing else in the keyring is
     // read as the application's or touched.
     const QString prefix = QStringLiteral("bench.startup.%1.").arg(QCoreApplication::applicationPid());
@@ -342,6 +335,21 @@ int runHarness(int argc, char* argv[], const Settings& settings)
     QTemporaryDir home;
     if (!home.isValid())
         throw std::runtime_error("cannot create a temporary folder");
+
+    // The children keep their preferences and files in the harness's own folders, and large
+    // secrets (the snapshot) in the vault folder those and the application's names give, so
+    // the harness writes the snapshot under the same names and folders.
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    QCoreApplication::setApplicationName(QStringLiteral("Tavelin"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavelin"));
+    auto keyring = std::shared_ptr<SecureStore>(SecretServiceStore::connect());
+    if (!keyring) {
+        std::fprintf(stderr, "startup_bench: no Secret Service answers; run it inside dbus-run-session with an "
+                             "unlocked gnome-keyring (see run-startup-bench).\n");
+        return 2;
+    }
 
     int status = 0;
     try {
@@ -353,13 +361,9 @@ int runHarness(int argc, char* argv[], const Settings& settings)
         std::printf("snapshot: %d chats, %lld characters of JSON in the secure store\n", prepared.cachedChats,
                     static_cast<long long>(prepared.cacheCharacters));
 
-        // The children find the service and keep their preferences and files in the harness's
-        // own folders.
+        // The children find the service.
         qputenv("TAVELIN_API_BASE_URL", QByteArray::fromStdString(service.baseUrl()));
         qputenv("TAVELIN_CA_FILE", QByteArray::fromStdString(service.caFile()));
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
         std::printf("platform: %s\n", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "(default)"
                                                                             : qgetenv("QT_QPA_PLATFORM").constData());
 

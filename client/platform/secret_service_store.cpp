@@ -47,7 +47,8 @@ const SecretSchema* schema()
     throw SecureStoreError(text);
 }
 
-std::optional<QString> lookup(const QByteArray& key)
+// The item's text as stored: the value itself, or a reference into the vault.
+std::optional<QByteArray> lookup(const QByteArray& key)
 {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "key", key.constData(), nullptr);
@@ -55,9 +56,21 @@ std::optional<QString> lookup(const QByteArray& key)
         raise(error, "read");
     if (!secret)
         return std::nullopt;
-    QString value = QString::fromUtf8(secret);
+    QByteArray text(secret);
     secret_password_free(secret); // wipes the copy before freeing it
-    return value;
+    return text;
+}
+
+// The entry's value from its item's text; none when it refers to a vault file that is gone
+// or damaged (the entry is then as good as absent).
+std::optional<QString> valueOf(const SecretVault& vault, const QByteArray& key, const QByteArray& text)
+{
+    if (!SecretVault::fileOf(text))
+        return QString::fromUtf8(text);
+    const std::optional<QByteArray> value = vault.resolve(key, text);
+    if (!value)
+        return std::nullopt;
+    return QString::fromUtf8(*value);
 }
 
 // True when a call failed only because its item was deleted meanwhile.
@@ -146,7 +159,7 @@ std::vector<std::optional<QByteArray>> keysOf(SecretService* service, const std:
 // at any moment, between the search and any later step; such an item is left out, as if the
 // search had come a moment later, instead of failing the whole read. So the items are made
 // from the found paths one by one rather than by the all-or-nothing search call.
-QHash<QString, QString> readAllItems(const QByteArray& prefix)
+QHash<QString, QString> readAllItems(const QByteArray& prefix, const SecretVault& vault)
 {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
@@ -234,8 +247,10 @@ QHash<QString, QString> readAllItems(const QByteArray& prefix)
         const QByteArray key = keyOf(item);
         SecretValue* secret = secret_item_get_secret(item);
         if (!key.isNull() && secret) {
-            if (const gchar* text = secret_value_get_text(secret))
-                values.insert(QString::fromUtf8(key), QString::fromUtf8(text));
+            if (const gchar* text = secret_value_get_text(secret)) {
+                if (std::optional<QString> value = valueOf(vault, key, QByteArray(text)))
+                    values.insert(QString::fromUtf8(key), *value);
+            }
         }
         if (secret)
             secret_value_unref(secret);
@@ -268,7 +283,8 @@ QCoro::Task<std::invoke_result_t<Call>> onWorker(QThreadPool* worker, Call call)
 
 } // namespace
 
-SecretServiceStore::SecretServiceStore()
+SecretServiceStore::SecretServiceStore(QString vaultDirectory)
+    : m_vault(std::move(vaultDirectory))
 {
     m_worker.setMaxThreadCount(1);
 }
@@ -290,16 +306,16 @@ bool SecretServiceStore::serviceAnswers()
     }
 }
 
-std::unique_ptr<SecretServiceStore> SecretServiceStore::connect()
+std::unique_ptr<SecretServiceStore> SecretServiceStore::connect(QString vaultDirectory)
 {
     if (!serviceAnswers())
         return nullptr;
-    return std::unique_ptr<SecretServiceStore>(new SecretServiceStore());
+    return std::unique_ptr<SecretServiceStore>(new SecretServiceStore(std::move(vaultDirectory)));
 }
 
-std::unique_ptr<SecretServiceStore> SecretServiceStore::openDeferred(Probe probe)
+std::unique_ptr<SecretServiceStore> SecretServiceStore::openDeferred(Probe probe, QString vaultDirectory)
 {
-    auto store = std::unique_ptr<SecretServiceStore>(new SecretServiceStore());
+    auto store = std::unique_ptr<SecretServiceStore>(new SecretServiceStore(std::move(vaultDirectory)));
     SecretServiceStore* self = store.get();
     // Queued before any other job: every read or write sees the answer. The destructor waits
     // for the worker, so `self` outlives the job.
@@ -321,7 +337,9 @@ QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key)
             auto it = m_memory.constFind(key);
             return it == m_memory.constEnd() ? std::nullopt : std::optional<QString>(*it);
         }
-        return lookup(key.toUtf8());
+        const QByteArray keyBytes = key.toUtf8();
+        const std::optional<QByteArray> text = lookup(keyBytes);
+        return text ? valueOf(m_vault, keyBytes, *text) : std::nullopt;
     });
     co_return co_await pending;
 }
@@ -335,13 +353,25 @@ QCoro::Task<> SecretServiceStore::write(QString key, QString value)
         }
         const QByteArray keyBytes = key.toUtf8();
         const QByteArray valueBytes = value.toUtf8();
+        // The file the item refers to now, if any, goes once the item no longer does.
+        const std::optional<QByteArray> previous = lookup(keyBytes);
+        const std::optional<QString> previousFile = previous ? SecretVault::fileOf(*previous) : std::nullopt;
+        std::optional<SecretVault::Stored> vaulted;
+        if (SecretVault::wants(valueBytes))
+            vaulted = m_vault.put(keyBytes, valueBytes);
+        const QByteArray& text = vaulted ? vaulted->reference : valueBytes;
         const QByteArray label = "Tavelin: " + keyBytes;
         GError* error = nullptr;
         const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                           valueBytes.constData(), nullptr, &error, "key",
+                                                           text.constData(), nullptr, &error, "key",
                                                            keyBytes.constData(), nullptr);
-        if (error || !stored)
+        if (error || !stored) {
+            if (vaulted)
+                m_vault.discard(vaulted->fileName);
             raise(error, "write");
+        }
+        if (previousFile)
+            m_vault.discard(*previousFile);
         return true;
     });
     co_await pending;
@@ -355,10 +385,13 @@ QCoro::Task<> SecretServiceStore::remove(QString key)
             return true;
         }
         const QByteArray keyBytes = key.toUtf8();
+        const std::optional<QByteArray> previous = lookup(keyBytes);
         GError* error = nullptr;
         secret_password_clear_sync(schema(), nullptr, &error, "key", keyBytes.constData(), nullptr);
         if (error)
             raise(error, "delete");
+        if (const std::optional<QString> file = previous ? SecretVault::fileOf(*previous) : std::nullopt)
+            m_vault.discard(*file);
         return true;
     });
     co_await pending;
@@ -366,7 +399,7 @@ QCoro::Task<> SecretServiceStore::remove(QString key)
 
 QCoro::Task<QHash<QString, QString>> SecretServiceStore::readAll()
 {
-    auto pending = onWorker(&m_worker, [this] { return m_inMemory ? m_memory : readAllItems(QByteArray()); });
+    auto pending = onWorker(&m_worker, [this] { return m_inMemory ? m_memory : readAllItems(QByteArray(), m_vault); });
     co_return co_await pending;
 }
 
@@ -374,7 +407,7 @@ QCoro::Task<QHash<QString, QString>> SecretServiceStore::readWithPrefix(QString 
 {
     auto pending = onWorker(&m_worker, [this, prefix] {
         if (!m_inMemory)
-            return readAllItems(prefix.toUtf8());
+            return readAllItems(prefix.toUtf8(), m_vault);
         QHash<QString, QString> out;
         for (auto it = m_memory.constBegin(); it != m_memory.constEnd(); ++it)
             if (it.key().startsWith(prefix))

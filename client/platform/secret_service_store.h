@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/secret_vault.h"
 #include "platform/secure_store.h"
 
 #include <QThreadPool>
@@ -11,10 +12,11 @@ namespace tavelin {
 // The desktop's Secret Service (gnome-keyring, KWallet) through libsecret: one item per key,
 // all under one schema, so read-all is a search of that schema. libsecret's calls block, so
 // they run one at a time, in the order they were asked for, on a worker thread of their own.
+// Large values live in encrypted files whose keys the items hold (SecretVault).
 class SecretServiceStore final : public SecureStore {
 public:
     // Null when no Secret Service answers on the session bus.
-    static std::unique_ptr<SecretServiceStore> connect();
+    static std::unique_ptr<SecretServiceStore> connect(QString vaultDirectory = SecretVault::defaultDirectory());
     ~SecretServiceStore() override;
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
@@ -30,12 +32,14 @@ public:
     // `serviceAnswers` is the question asked; tests replace it to see the fallback.
     using Probe = bool (*)();
     static bool serviceAnswers();
-    static std::unique_ptr<SecretServiceStore> openDeferred(Probe probe = &serviceAnswers);
+    static std::unique_ptr<SecretServiceStore> openDeferred(Probe probe = &serviceAnswers,
+                                                            QString vaultDirectory = SecretVault::defaultDirectory());
 
 private:
-    SecretServiceStore();
+    explicit SecretServiceStore(QString vaultDirectory);
 
     QThreadPool m_worker;
+    const SecretVault m_vault;
     // Both are touched only by jobs on the worker, which run one at a time in order.
     bool m_inMemory = false;
     QHash<QString, QString> m_memory;

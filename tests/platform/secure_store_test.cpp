@@ -6,8 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QtGlobal>
+
+#ifndef SECRET_API_SUBJECT_TO_CHANGE
+#define SECRET_API_SUBJECT_TO_CHANGE
+#endif
+#include <libsecret/secret.h>
 
 using namespace tavelin;
 using tavelin::testsupport::finish;
@@ -223,4 +232,186 @@ TEST(SecretServiceFallback, UnansweredStoreWritesNothingToTheKeyring)
     finish(memoryOnly->write(key, QStringLiteral("секрет")));
     EXPECT_EQ(finish(memoryOnly->read(key)), std::optional<QString>(QStringLiteral("секрет")));
     EXPECT_EQ(finish(keyring->read(key)), std::nullopt);
+}
+
+// Large values go to encrypted files beside the keyring; the keyring item holds only the
+// reference with the file's key.
+namespace {
+
+class SecretVaultStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        store = SecretServiceStore::connect(vaultPath());
+        if (!store) {
+            if (qEnvironmentVariableIsSet("CI"))
+                FAIL() << "no Secret Service answered on the session bus";
+            GTEST_SKIP() << "no Secret Service on this session bus (run through scripts/test)";
+        }
+        prefix = QStringLiteral("test.%1.").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    }
+    void TearDown() override
+    {
+        if (!store)
+            return;
+        const auto all = finish(store->readWithPrefix(prefix));
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+            finish(store->remove(it.key()));
+    }
+
+    QString vaultPath() const { return folder.path() + QStringLiteral("/vault"); }
+    QStringList files() const { return QDir(vaultPath()).entryList(QDir::Files | QDir::Hidden); }
+    QByteArray fileBytes(const QString& name) const
+    {
+        QFile file(vaultPath() + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // What the keyring itself holds for the key, read past the store.
+    static std::optional<QByteArray> itemText(const QString& key)
+    {
+        static const SecretSchema schema = {
+            "ru.tavelin.Secret", SECRET_SCHEMA_NONE, {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        };
+        GError* error = nullptr;
+        gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "key", key.toUtf8().constData(), nullptr);
+        if (error)
+            g_error_free(error);
+        if (!secret)
+            return std::nullopt;
+        QByteArray text(secret);
+        secret_password_free(secret);
+        return text;
+    }
+    static QString large(const QString& phrase)
+    {
+        QString text;
+        while (text.size() < 100 * 1024)
+            text += phrase;
+        return text;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<SecretServiceStore> store;
+    QString prefix;
+};
+
+} // namespace
+
+TEST_F(SecretVaultStore, LargeValuesAreFilesTheKeyringHoldsTheKeysOf)
+{
+    const QString key = prefix + QStringLiteral("messenger.cache.u1");
+    const QString snapshot = large(QStringLiteral("{\"text\":\"секретная переписка\"},"));
+    finish(store->write(key, snapshot));
+
+    const std::optional<QByteArray> item = itemText(key);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_LT(item->size(), 200) << "the keyring holds a reference, not the snapshot";
+    EXPECT_FALSE(item->contains(QStringLiteral("секретная").toUtf8()));
+    ASSERT_EQ(files().size(), 1);
+    const QByteArray onDisk = fileBytes(files().constFirst());
+    EXPECT_GT(onDisk.size(), snapshot.toUtf8().size());
+    EXPECT_FALSE(onDisk.contains(QStringLiteral("секретная").toUtf8())) << "the file is encrypted";
+    EXPECT_EQ(QFileInfo(vaultPath() + QLatin1Char('/') + files().constFirst()).permissions()
+                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+
+    EXPECT_EQ(finish(store->read(key)), std::optional<QString>(snapshot));
+    EXPECT_EQ(finish(store->readWithPrefix(prefix)).value(key), snapshot);
+    EXPECT_EQ(finish(store->readAll()).value(key), snapshot);
+
+    // Another store with another vault folder sees the entry's item but not its file.
+    auto elsewhere = SecretServiceStore::connect(folder.path() + QStringLiteral("/other"));
+    EXPECT_EQ(finish(elsewhere->read(key)), std::nullopt);
+}
+
+TEST_F(SecretVaultStore, OverwritesAndRemovalsLeaveNoFileBehind)
+{
+    const QString key = prefix + QStringLiteral("messenger.cache.u1");
+    finish(store->write(key, large(QStringLiteral("первый "))));
+    const QString first = files().value(0);
+    finish(store->write(key, large(QStringLiteral("второй "))));
+    ASSERT_EQ(files().size(), 1);
+    EXPECT_NE(files().constFirst(), first);
+    EXPECT_EQ(finish(store->read(key)), std::optional<QString>(large(QStringLiteral("второй "))));
+
+    finish(store->write(key, QStringLiteral("маленький")));
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_EQ(finish(store->read(key)), std::optional<QString>(QStringLiteral("маленький")));
+    EXPECT_EQ(itemText(key), std::optional<QByteArray>(QStringLiteral("маленький").toUtf8()));
+
+    finish(store->write(key, large(QStringLiteral("третий "))));
+    ASSERT_EQ(files().size(), 1);
+    finish(store->remove(key));
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_EQ(finish(store->read(key)), std::nullopt);
+}
+
+TEST_F(SecretVaultStore, ASmallValueThatLooksLikeAReferenceRoundTrips)
+{
+    const QString key = prefix + QStringLiteral("messenger.draft.u1.c1");
+    const QString lookalike = QStringLiteral("\x01tavelin.vault.v1:0123456789abcdef0123456789abcdef:AAAA");
+    finish(store->write(key, lookalike));
+    EXPECT_EQ(finish(store->read(key)), std::optional<QString>(lookalike));
+    EXPECT_EQ(finish(store->readWithPrefix(prefix)).value(key), lookalike);
+}
+
+TEST_F(SecretVaultStore, DamagedOrSwappedFilesReadAsAbsent)
+{
+    const QString damagedKey = prefix + QStringLiteral("messenger.cache.a");
+    const QString otherKey = prefix + QStringLiteral("messenger.cache.b");
+    const QString swappedKey = prefix + QStringLiteral("messenger.cache.c");
+    finish(store->write(damagedKey, large(QStringLiteral("a"))));
+    const QString damagedFile = files().value(0);
+    finish(store->write(otherKey, large(QStringLiteral("b"))));
+    QStringList both = files();
+    both.removeAll(damagedFile);
+    const QString otherFile = both.value(0);
+    finish(store->write(swappedKey, large(QStringLiteral("b"))));
+    QStringList all = files();
+    all.removeAll(damagedFile);
+    all.removeAll(otherFile);
+    const QString swappedFile = all.value(0);
+    ASSERT_FALSE(damagedFile.isEmpty() || otherFile.isEmpty() || swappedFile.isEmpty());
+
+    QByteArray bytes = fileBytes(damagedFile);
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+    QFile damaged(vaultPath() + QLatin1Char('/') + damagedFile);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(bytes);
+    damaged.close();
+    // The file of one entry put in place of another's: it decrypts under its own entry only.
+    QFile::remove(vaultPath() + QLatin1Char('/') + swappedFile);
+    ASSERT_TRUE(QFile::copy(vaultPath() + QLatin1Char('/') + otherFile, vaultPath() + QLatin1Char('/') + swappedFile));
+
+    EXPECT_EQ(finish(store->read(damagedKey)), std::nullopt);
+    EXPECT_EQ(finish(store->read(swappedKey)), std::nullopt);
+    EXPECT_EQ(finish(store->read(otherKey)), std::optional<QString>(large(QStringLiteral("b"))));
+    const auto seen = finish(store->readWithPrefix(prefix));
+    EXPECT_EQ(seen.keys(), QList<QString>{otherKey});
+}
+
+TEST_F(SecretVaultStore, ALargeValueKeptInTheKeyringByAnEarlierVersionStillReadsAndMovesOnTheNextWrite)
+{
+    const QString key = prefix + QStringLiteral("messenger.cache.u1");
+    const QString old = large(QStringLiteral("старый снимок "));
+    static const SecretSchema schema = {
+        "ru.tavelin.Secret", SECRET_SCHEMA_NONE, {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "Tavelin: test", old.toUtf8().constData(),
+                                           nullptr, &error, "key", key.toUtf8().constData(), nullptr));
+    ASSERT_EQ(error, nullptr);
+
+    EXPECT_EQ(finish(store->read(key)), std::optional<QString>(old));
+    EXPECT_EQ(finish(store->readWithPrefix(prefix)).value(key), old);
+    EXPECT_TRUE(files().isEmpty());
+
+    const QString next = large(QStringLiteral("новый снимок "));
+    finish(store->write(key, next));
+    EXPECT_EQ(files().size(), 1);
+    EXPECT_LT(itemText(key).value_or(QByteArray()).size(), 200);
+    EXPECT_EQ(finish(store->read(key)), std::optional<QString>(next));
 }
