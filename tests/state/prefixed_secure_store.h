@@ -19,11 +19,14 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override { return m_inner->read(m_prefix + key); }
     QCoro::Task<> write(QString key, QString value) override { return m_inner->write(m_prefix + key, value); }
     QCoro::Task<> remove(QString key) override { return m_inner->remove(m_prefix + key); }
-    QCoro::Task<QHash<QString, QString>> readAll() override
+    QCoro::Task<QHash<QString, QString>> readAll() override { return readWithPrefix(QString()); }
+    // Passed on, so that the inner store leaves the other secrets unread as it does for the app.
+    QCoro::Task<QHash<QString, QString>> readWithPrefix(QString prefix) override
     {
-        const QHash<QString, QString> all = co_await m_inner->readAll();
+        auto reading = m_inner->readWithPrefix(m_prefix + prefix);
+        const QHash<QString, QString> found = co_await std::move(reading);
         QHash<QString, QString> mine;
-        for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        for (auto it = found.cbegin(); it != found.cend(); ++it) {
             if (it.key().startsWith(m_prefix))
                 mine.insert(it.key().mid(m_prefix.size()), it.value());
         }
