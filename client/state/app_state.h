@@ -40,6 +40,10 @@ class QSettings;
 class QTimer;
 class QWebSocket;
 
+namespace tavelin::store {
+struct CacheSnapshot;
+}
+
 namespace tavelin {
 
 struct BuildConfig;
@@ -523,6 +527,9 @@ private:
     // would write the very same text again is skipped; forgotten whenever the entry may have
     // changed otherwise.
     std::optional<std::pair<QString, QString>> m_storedCache;
+    // The records that text stands for, when known: a save of an equal state is then skipped
+    // without serialising it (the start-up save after the lists load, most often).
+    std::shared_ptr<const store::CacheSnapshot> m_storedSnapshot;
     bool m_chatsReloadRunning = false;
     bool m_chatsReloadAgain = false;
 

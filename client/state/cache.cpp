@@ -29,6 +29,36 @@ QFuture<store::DecodedCache> decodeMessagesOffThread(std::shared_ptr<store::Cach
     return QtConcurrent::run([decoding] { return decoding->messages(); });
 }
 
+// What a save writes of the state: the chat lists and the cached part of each chat's messages,
+// in chat order, so that the same state always gives the same text. Records are immutable and
+// shared, so the worker thread may read them while the store moves on; only the lists
+// themselves are copied here.
+std::shared_ptr<store::CacheSnapshot> snapshotOf(const AppState::ChatList& chats, const AppState::ChatList& archivedChats,
+                                                 const QHash<QString, MessageList>& messages) {
+    auto snapshot = std::make_shared<store::CacheSnapshot>();
+    snapshot->chats = chats;
+    snapshot->archivedChats = archivedChats;
+    snapshot->messages.reserve(static_cast<size_t>(messages.size()));
+    for (auto it = messages.cbegin(); it != messages.cend(); ++it)
+        snapshot->messages.emplace_back(it.key(), store::cachedPart(it.value()));
+    std::sort(snapshot->messages.begin(), snapshot->messages.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return snapshot;
+}
+
+template <typename Ptr>
+bool sameRecords(const std::vector<Ptr>& a, const std::vector<Ptr>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Ptr& x, const Ptr& y) { return x == y || (x && y && *x == *y); });
+}
+
+// Equal snapshots serialise to the same text.
+bool sameSnapshot(const store::CacheSnapshot& a, const store::CacheSnapshot& b) {
+    return sameRecords(a.chats, b.chats) && sameRecords(a.archivedChats, b.archivedChats)
+        && std::equal(a.messages.begin(), a.messages.end(), b.messages.begin(), b.messages.end(),
+                      [](const auto& x, const auto& y) { return x.first == y.first && sameRecords(x.second, y.second); });
+}
+
 } // namespace
 
 QString AppState::_cacheKey() const {
@@ -75,27 +105,23 @@ QCoro::Task<> AppState::_writeCacheSnapshot() {
         co_return; // signed out meanwhile: nothing of the store belongs to anyone now
     const QString key = _cacheKey();
 
-    // Records are immutable and shared, so the worker thread may read them while the store
-    // moves on; only the lists themselves are copied here.
-    auto snapshot = std::make_shared<store::CacheSnapshot>();
-    snapshot->chats = m_chats;
-    snapshot->archivedChats = m_archivedChats;
-    snapshot->messages.reserve(static_cast<size_t>(m_messages.size()));
-    for (auto it = m_messages.cbegin(); it != m_messages.cend(); ++it)
-        snapshot->messages.emplace_back(it.key(), store::cachedPart(it.value()));
-    // In chat order, so that the same state always gives the same text.
-    std::sort(snapshot->messages.begin(), snapshot->messages.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::shared_ptr<store::CacheSnapshot> snapshot = snapshotOf(m_chats, m_archivedChats, m_messages);
+    if (m_storedCache && m_storedCache->first == key && m_storedSnapshot && sameSnapshot(*m_storedSnapshot, *snapshot))
+        co_return; // the store holds this state already (a start-up whose snapshot was current)
 
-    QFuture<QString> serialising = serialiseOffThread(std::move(snapshot));
+    QFuture<QString> serialising = serialiseOffThread(snapshot);
     const QString text = co_await serialising;
-    if (m_storedCache && m_storedCache->first == key && m_storedCache->second == text)
-        co_return; // the store holds exactly this already (a start-up whose snapshot was current)
+    if (m_storedCache && m_storedCache->first == key && m_storedCache->second == text) {
+        m_storedSnapshot = std::move(snapshot);
+        co_return; // the store holds exactly this text already
+    }
     // One value under one key: the store replaces it whole or not at all, so an interrupted
     // save leaves the previous cache readable.
     m_storedCache.reset();
+    m_storedSnapshot.reset();
     co_await _writeSecureValue(key, text);
     m_storedCache.emplace(key, text);
+    m_storedSnapshot = std::move(snapshot);
 }
 
 void AppState::_saveMessengerCacheInBackground() {
@@ -117,6 +143,7 @@ QCoro::Task<> AppState::_loadMessengerCache() {
         }
     }
     m_storedCache.reset();
+    m_storedSnapshot.reset();
     if (!value)
         co_return;
 
@@ -125,11 +152,16 @@ QCoro::Task<> AppState::_loadMessengerCache() {
     auto decoding = std::make_shared<store::CacheDecoding>();
     QFuture<store::DecodedCache> decodingChats = decodeChatsOffThread(decoding, std::move(*value));
     store::DecodedCache decoded = co_await decodingChats;
+    // What the text holds, kept aside (the lists may change while the messages decode).
+    ChatList readChats;
+    ChatList readArchivedChats;
     if (decoded.chats) {
+        readChats = *decoded.chats;
         m_chats = std::move(*decoded.chats);
         Q_EMIT chatsChanged();
     }
     if (decoded.archivedChats) {
+        readArchivedChats = *decoded.archivedChats;
         m_archivedChats = std::move(*decoded.archivedChats);
         Q_EMIT archivedChatsChanged();
     }
@@ -142,9 +174,14 @@ QCoro::Task<> AppState::_loadMessengerCache() {
     }
     decoding.reset();
 
-    // A save asked for meanwhile may have replaced what was read.
-    if (!decoded.failed && savesBefore == m_cacheRequested && !m_cacheWrite)
+    // A save asked for meanwhile may have replaced what was read. The records decoded stand
+    // for the text (a send that was under way reads back as failed, whichever of the two the
+    // text says).
+    if (!decoded.failed && savesBefore == m_cacheRequested && !m_cacheWrite) {
         m_storedCache.emplace(key, stored);
+        m_storedSnapshot = snapshotOf(readChats, readArchivedChats,
+                                      decoded.messages ? *decoded.messages : QHash<QString, MessageList>());
+    }
 
     if (decoded.messages) {
         const QStringList previous = m_messages.keys();
@@ -163,6 +200,7 @@ QCoro::Task<> AppState::_loadMessengerCache() {
 
 QCoro::Task<> AppState::clearOfflineCache() {
     m_storedCache.reset();
+    m_storedSnapshot.reset();
     co_await m_secureStorage->remove(_cacheKey());
 }
 

@@ -391,6 +391,7 @@ QCoro::Task<> AppState::logout()
     const QString draftPrefix = kDraftPrefix + currentUserId() + QLatin1Char('.');
     co_await m_secureStorage->remove(kRefreshTokenKey);
     m_storedCache.reset();
+    m_storedSnapshot.reset();
     co_await m_secureStorage->remove(kCachePrefix + currentUserId());
 
     if (m_preferences) {

@@ -307,12 +307,21 @@ TEST_F(Store, RestartShowsCachedChatsAtOnceAndTurnsInterruptedSendsIntoFailed) {
     EXPECT_TRUE(restarted->syncing());
     EXPECT_EQ(restarted->messagesOf(QStringLiteral("c1"))->front()->delivery, DeliveryState::failed);
 
+    const int writesBefore = SharedSecureStore::writes;
     service.holdChats = false;
     service.release();
     finish(std::move(start));
     EXPECT_FALSE(restarted->syncing());
     EXPECT_EQ(restarted->lastError(), std::nullopt);
+    // The lists came back as cached: the start-up save finds the state the cache stands for
+    // and writes nothing; the interrupted send still reads back as failed.
+    EXPECT_EQ(SharedSecureStore::writes, writesBefore);
     settle(*restarted);
+    auto again = makeState();
+    finish(StoreTestAccess::loadCache(*again));
+    ASSERT_NE(again->messagesOf(QStringLiteral("c1")), nullptr);
+    EXPECT_EQ(again->messagesOf(QStringLiteral("c1"))->front()->delivery, DeliveryState::failed);
+    settle(*again);
 }
 
 TEST_F(Store, UndecodableCacheIsDeletedKeepingWhatWasRead) {
