@@ -523,6 +523,13 @@ private:
     };
     std::optional<CacheWrite> m_cacheWrite;
     quint64 m_cacheRequested = 0;
+    quint64 m_cacheRemovals = 0; // times this state deleted its cache entry
+    // The snapshots read, and the only one decoded, while a start refreshes its session: the
+    // user's id, which names the entry, is known only after that (cache.cpp).
+    struct CachePrefetch;
+    std::shared_ptr<CachePrefetch> m_cachePrefetch;
+    void _prefetchMessengerCache();
+    QCoro::Task<> _dropCachePrefetch();
     // The cache entry (key, text) as this state last read or wrote it, so that a save that
     // would write the very same text again is skipped; forgotten whenever the entry may have
     // changed otherwise.

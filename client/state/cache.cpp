@@ -59,7 +59,63 @@ bool sameSnapshot(const store::CacheSnapshot& a, const store::CacheSnapshot& b) 
                       [](const auto& x, const auto& y) { return x.first == y.first && sameRecords(x.second, y.second); });
 }
 
+// Every snapshot in the store (normally one: that of the last user), read ahead; the only one
+// is already being decoded.
+struct PrefetchedCache {
+    QHash<QString, QString> entries;
+    QString decodedKey;
+    std::shared_ptr<store::CacheDecoding> decoding;
+    QFuture<store::DecodedCache> chats;
+};
+
+QCoro::Task<PrefetchedCache> prefetchCaches(SecureStore* store) {
+    auto reading = store->readWithPrefix(kCachePrefix);
+    PrefetchedCache result;
+    result.entries = co_await std::move(reading);
+    if (result.entries.size() == 1) {
+        result.decodedKey = result.entries.cbegin().key();
+        result.decoding = std::make_shared<store::CacheDecoding>();
+        result.chats = decodeChatsOffThread(result.decoding, result.entries.cbegin().value());
+    }
+    co_return result;
+}
+
+// None when the read failed: the start then reads the entry itself.
+QCoro::Task<std::optional<PrefetchedCache>> finishPrefetch(std::shared_ptr<QCoro::Task<PrefetchedCache>> task) {
+    std::optional<PrefetchedCache> result;
+    try {
+        result = co_await *task;
+    } catch (...) {
+        result.reset();
+    }
+    co_return result;
+}
+
 } // namespace
+
+struct AppState::CachePrefetch {
+    quint64 savesAt = 0;
+    quint64 removalsAt = 0;
+    std::shared_ptr<QCoro::Task<PrefetchedCache>> task;
+};
+
+void AppState::_prefetchMessengerCache() {
+    if (m_cachePrefetch)
+        return;
+    auto prefetch = std::make_shared<CachePrefetch>();
+    prefetch->savesAt = m_cacheRequested;
+    prefetch->removalsAt = m_cacheRemovals;
+    prefetch->task = std::make_shared<QCoro::Task<PrefetchedCache>>(prefetchCaches(m_secureStorage.get()));
+    m_cachePrefetch = std::move(prefetch);
+}
+
+QCoro::Task<> AppState::_dropCachePrefetch() {
+    // Awaited, not abandoned: the read runs on the store's worker for this state.
+    if (std::shared_ptr<CachePrefetch> prefetch = std::exchange(m_cachePrefetch, nullptr)) {
+        auto finishing = finishPrefetch(prefetch->task);
+        co_await std::move(finishing);
+    }
+}
 
 QString AppState::_cacheKey() const {
     return kCachePrefix + currentUserId();
@@ -131,7 +187,30 @@ void AppState::_saveMessengerCacheInBackground() {
 QCoro::Task<> AppState::_loadMessengerCache() {
     const QString key = _cacheKey();
     const quint64 savesBefore = m_cacheRequested;
-    std::optional<QString> value = co_await m_secureStorage->read(key);
+    std::optional<QString> value;
+    std::shared_ptr<store::CacheDecoding> decoding;
+    QFuture<store::DecodedCache> decodingChats;
+    bool read = false;
+    if (std::shared_ptr<CachePrefetch> prefetch = std::exchange(m_cachePrefetch, nullptr)) {
+        auto finishing = finishPrefetch(prefetch->task);
+        std::optional<PrefetchedCache> fetched = co_await std::move(finishing);
+        // What was read ahead stands only while nothing has saved or deleted the entry since.
+        if (fetched && prefetch->savesAt == m_cacheRequested && prefetch->removalsAt == m_cacheRemovals) {
+            read = true;
+            const auto found = fetched->entries.constFind(key);
+            if (found != fetched->entries.constEnd()) {
+                value = *found;
+                if (fetched->decodedKey == key) {
+                    decoding = fetched->decoding;
+                    decodingChats = fetched->chats;
+                }
+            }
+        }
+    }
+    if (!read) {
+        auto reading = m_secureStorage->read(key);
+        value = co_await std::move(reading);
+    }
     if (!value && m_preferences && m_preferences->contains(key)) {
         const QVariant stored = m_preferences->value(key);
         if (stored.typeId() == QMetaType::QString) {
@@ -149,8 +228,10 @@ QCoro::Task<> AppState::_loadMessengerCache() {
 
     const QString stored = *value;
     // Two steps on a worker: first the chat lists, which show at once, then the messages.
-    auto decoding = std::make_shared<store::CacheDecoding>();
-    QFuture<store::DecodedCache> decodingChats = decodeChatsOffThread(decoding, std::move(*value));
+    if (!decoding) {
+        decoding = std::make_shared<store::CacheDecoding>();
+        decodingChats = decodeChatsOffThread(decoding, std::move(*value));
+    }
     store::DecodedCache decoded = co_await decodingChats;
     // What the text holds, kept aside (the lists may change while the messages decode).
     ChatList readChats;
@@ -201,6 +282,7 @@ QCoro::Task<> AppState::_loadMessengerCache() {
 QCoro::Task<> AppState::clearOfflineCache() {
     m_storedCache.reset();
     m_storedSnapshot.reset();
+    ++m_cacheRemovals;
     co_await m_secureStorage->remove(_cacheKey());
 }
 

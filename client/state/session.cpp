@@ -363,6 +363,9 @@ QCoro::Task<> AppState::initialize()
     try {
         m_refreshToken = co_await m_secureStorage->read(kRefreshTokenKey);
         if (m_refreshToken) {
+            // The snapshot, the largest read of a start, is read and decoded while the session
+            // is refreshed; the messenger start takes it if it is the user's.
+            _prefetchMessengerCache();
             co_await rotate();
             co_await _loadProfile();
             if (isRegistered(m_profile))
@@ -373,6 +376,7 @@ QCoro::Task<> AppState::initialize()
         // is the message.
         m_accessToken.reset();
     }
+    co_await _dropCachePrefetch(); // unused when the start stopped before the messenger
     m_initialized = true;
     Q_EMIT initializedChanged();
 }
@@ -392,6 +396,7 @@ QCoro::Task<> AppState::logout()
     co_await m_secureStorage->remove(kRefreshTokenKey);
     m_storedCache.reset();
     m_storedSnapshot.reset();
+    ++m_cacheRemovals;
     co_await m_secureStorage->remove(kCachePrefix + currentUserId());
 
     if (m_preferences) {

@@ -324,6 +324,50 @@ TEST_F(Store, RestartShowsCachedChatsAtOnceAndTurnsInterruptedSendsIntoFailed) {
     settle(*again);
 }
 
+TEST_F(Store, SnapshotReadAheadStandsOnlyWhileNothingSavedOrDeletedTheEntry) {
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна")),
+                     chat(QStringLiteral("c2"), QStringLiteral("Борис"))};
+    finish(state->loadChats());
+    StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), 1));
+    finish(StoreTestAccess::saveCache(*state));
+    settle(*state);
+
+    // Read (and decoded) ahead, then loaded: the same state as a plain load.
+    auto ahead = makeState();
+    StoreTestAccess::readCacheAhead(*ahead);
+    finish(StoreTestAccess::loadCache(*ahead));
+    EXPECT_EQ(ahead->chats().size(), 2u);
+    EXPECT_EQ(idsOf(ahead->messagesOf(QStringLiteral("c1"))), QStringList{QStringLiteral("m-u-b-1")});
+    settle(*ahead);
+
+    // Saved over after it was read ahead: the newer entry is the one loaded.
+    auto saving = makeState();
+    StoreTestAccess::readCacheAhead(*saving);
+    StoreTestAccess::upsert(*saving, message(QStringLiteral("c1"), QStringLiteral("u-b"), 2));
+    finish(StoreTestAccess::saveCache(*saving));
+    finish(StoreTestAccess::loadCache(*saving));
+    EXPECT_TRUE(saving->chats().empty());
+    EXPECT_EQ(idsOf(saving->messagesOf(QStringLiteral("c1"))), QStringList{QStringLiteral("m-u-b-2")});
+    settle(*saving);
+
+    // Deleted after it was read ahead: nothing comes back.
+    auto clearing = makeState();
+    StoreTestAccess::readCacheAhead(*clearing);
+    finish(clearing->clearOfflineCache());
+    finish(StoreTestAccess::loadCache(*clearing));
+    EXPECT_TRUE(clearing->chats().empty());
+    EXPECT_EQ(clearing->messagesOf(QStringLiteral("c1")), nullptr);
+    settle(*clearing);
+
+    // Read ahead for nothing (a start that stopped before the messenger): dropped quietly.
+    auto unused = makeState();
+    StoreTestAccess::readCacheAhead(*unused);
+    finish(StoreTestAccess::dropCacheReadAhead(*unused));
+    finish(StoreTestAccess::loadCache(*unused)); // reads the entry itself
+    EXPECT_EQ(unused->chats().size(), 0u) << "the entry was deleted above";
+    settle(*unused);
+}
+
 TEST_F(Store, UndecodableCacheIsDeletedKeepingWhatWasRead) {
     const std::string goodChat = chat(QStringLiteral("c1"), QStringLiteral("Анна")).toJson().dump();
     struct Case {

@@ -29,6 +29,8 @@ struct StoreTestAccess {
     static QCoro::Task<> saveCache(AppState& state) { return state._saveMessengerCache(); }
     static void saveCacheInBackground(AppState& state) { state._saveMessengerCacheInBackground(); }
     static QCoro::Task<> loadCache(AppState& state) { return state._loadMessengerCache(); }
+    static void readCacheAhead(AppState& state) { state._prefetchMessengerCache(); }
+    static QCoro::Task<> dropCacheReadAhead(AppState& state) { return state._dropCachePrefetch(); }
     static QString cacheKey(const AppState& state) { return state._cacheKey(); }
     static QString draftKey(const AppState& state, const QString& chatId) { return state._draftKey(chatId); }
     static QCoro::Task<> connect(AppState& state) { return state._connectRealtime(); }
