@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -62,8 +63,13 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
     QObject::connect(&state, &AppState::changed, [&state, synced = false, wasSyncing = false]() mutable {
         if (state.syncing())
             wasSyncing = true;
-        else if (wasSyncing && !std::exchange(synced, true))
+        else if (wasSyncing && !std::exchange(synced, true)) {
             printMark("synced");
+            // The lists from the service bring no messages: those the store holds now came
+            // from the snapshot, which the harness checks was read.
+            std::printf("count snapshot-chats %lld\n", static_cast<long long>(state.messages().size()));
+            std::fflush(stdout);
+        }
     });
 
     // As the application does: started before the window is built.

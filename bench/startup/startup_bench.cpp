@@ -172,6 +172,7 @@ void removeKeys(SecureStore& keyring, const QString& prefix)
 struct Sample {
     long long spawnedAt = 0;
     std::map<std::string, long long> marks;
+    std::map<std::string, long long> counts;
 };
 
 std::optional<Sample> spawnAndTime(const std::vector<std::string>& command, std::string* failure)
@@ -235,6 +236,8 @@ std::optional<Sample> spawnAndTime(const std::vector<std::string>& command, std:
         long long value = 0;
         if (std::sscanf(line.c_str(), "mark %63s %lld", name, &value) == 2)
             sample.marks[name] = value;
+        else if (std::sscanf(line.c_str(), "count %63s %lld", name, &value) == 2)
+            sample.counts[name] = value;
     }
     if (timedOut || !sample.marks.contains("first-frame")) {
         *failure = timedOut ? "the child showed no wanted frame within 60 s"
@@ -381,6 +384,11 @@ int runHarness(int argc, char* argv[], const Settings& settings)
                 std::optional<Sample> sample = spawnAndTime(c.command, &failure);
                 if (!sample)
                     throw std::runtime_error(c.name + ": " + failure);
+                // A signed-in start that missed the snapshot would be timing something else.
+                if (c.name == "home" && sample->counts["snapshot-chats"] != prepared.cachedChats)
+                    throw std::runtime_error("home: the start did not show the snapshot (" +
+                                             std::to_string(sample->counts["snapshot-chats"]) + " of " +
+                                             std::to_string(prepared.cachedChats) + " chats)");
                 if (round >= 0)
                     c.samples.push_back(std::move(*sample));
             }
