@@ -100,7 +100,8 @@ struct AppState::CachePrefetch {
 };
 
 void AppState::_prefetchMessengerCache() {
-    if (m_cachePrefetch)
+    // A write under way could land after the read: then there is nothing to read ahead.
+    if (m_cachePrefetch || m_cacheWrite)
         return;
     auto prefetch = std::make_shared<CachePrefetch>();
     prefetch->savesAt = m_cacheRequested;
