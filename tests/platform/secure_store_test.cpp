@@ -32,6 +32,14 @@ bool noServiceAnswers()
     return false;
 }
 
+// CI provides a keyring; there its absence is a failure, not a skip. The caller returns at once.
+void noKeyring()
+{
+    if (qEnvironmentVariableIsSet("CI"))
+        FAIL() << "no Secret Service answered on the session bus";
+    GTEST_SKIP() << "no Secret Service on this session bus (run through scripts/test)";
+}
+
 class SecureStoreContract : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
@@ -44,12 +52,8 @@ protected:
             store = SecretServiceStore::connect();
             if (store && GetParam() == Backend::Deferred)
                 store = SecretServiceStore::openDeferred();
-            if (!store) {
-                // CI provides a keyring; there its absence is a failure, not a skip.
-                if (qEnvironmentVariableIsSet("CI"))
-                    FAIL() << "no Secret Service answered on the session bus";
-                GTEST_SKIP() << "no Secret Service on this session bus (run through scripts/test)";
-            }
+            if (!store)
+                return noKeyring();
         }
         // The keyring is shared by every test of the session: keep to keys of our own.
         prefix = QStringLiteral("test.%1.").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -222,11 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, SecureStoreContract,
 TEST(SecretServiceFallback, UnansweredStoreWritesNothingToTheKeyring)
 {
     auto keyring = SecretServiceStore::connect();
-    if (!keyring) {
-        if (qEnvironmentVariableIsSet("CI"))
-            FAIL() << "no Secret Service answered on the session bus";
-        GTEST_SKIP() << "no Secret Service on this session bus (run through scripts/test)";
-    }
+    if (!keyring)
+        return noKeyring();
     auto memoryOnly = SecretServiceStore::openDeferred(&noServiceAnswers);
     const QString key = QStringLiteral("test.%1.fallback").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     finish(memoryOnly->write(key, QStringLiteral("секрет")));
@@ -244,11 +245,8 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         store = SecretServiceStore::connect(vaultPath());
-        if (!store) {
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << "no Secret Service answered on the session bus";
-            GTEST_SKIP() << "no Secret Service on this session bus (run through scripts/test)";
-        }
+        if (!store)
+            return noKeyring();
         prefix = QStringLiteral("test.%1.").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
     void TearDown() override
