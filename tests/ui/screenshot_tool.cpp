@@ -141,6 +141,16 @@ int main(int argc, char** argv)
         s.app(420, 820);
         QMetaObject::invokeMethod(s.window.get(), "openEditor");
         s.shoot(QStringLiteral("12-edit-profile-page-") + suffix, 700);
+        // A window too short for the form: scrolled part-way, the pointer over the scroll bar.
+        s.app(420, 480);
+        QMetaObject::invokeMethod(s.window.get(), "openEditor");
+        QTest::qWait(700);
+        if (QQuickItem* handle = s.item("scrollHandle")) {
+            handle->parentItem()->parentItem()->setProperty("contentY", 120);
+            QTest::mouseMove(s.window.get(), QPoint(200, 300));
+            QTest::mouseMove(s.window.get(), QPoint(414, 300));
+        }
+        s.shoot(QStringLiteral("12-edit-profile-scrolled-") + suffix);
 
         s.app(1100, 720);
         QMetaObject::invokeMethod(s.item("app")->property("host").value<QObject*>(), "showNotice",
