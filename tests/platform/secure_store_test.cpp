@@ -32,6 +32,14 @@ bool noServiceAnswers()
     return false;
 }
 
+// Deletes what a test wrote under its own prefix of the shared keyring.
+void removeUnder(SecureStore& store, const QString& prefix)
+{
+    const auto mine = finish(store.readWithPrefix(prefix));
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+        finish(store.remove(it.key()));
+}
+
 // CI provides a keyring; there its absence is a failure, not a skip. The caller returns at once.
 void noKeyring()
 {
@@ -61,13 +69,8 @@ protected:
 
     void TearDown() override
     {
-        if (!store)
-            return;
-        const auto all = finish(store->readAll());
-        for (auto it = all.cbegin(); it != all.cend(); ++it) {
-            if (it.key().startsWith(prefix))
-                finish(store->remove(it.key()));
-        }
+        if (store)
+            removeUnder(*store, prefix);
     }
 
     QString key(const char* name) const { return prefix + QString::fromUtf8(name); }
@@ -251,11 +254,8 @@ protected:
     }
     void TearDown() override
     {
-        if (!store)
-            return;
-        const auto all = finish(store->readWithPrefix(prefix));
-        for (auto it = all.cbegin(); it != all.cend(); ++it)
-            finish(store->remove(it.key()));
+        if (store)
+            removeUnder(*store, prefix);
     }
 
     QString vaultPath() const { return folder.path() + QStringLiteral("/vault"); }
