@@ -10,9 +10,27 @@ ContactListModel::ContactListModel(AppState& state, QObject* parent)
     refresh();
 }
 
+void ContactListModel::setQuery(const QString& query)
+{
+    const QString normalised = query.trimmed().toLower();
+    if (normalised == m_query)
+        return;
+    m_query = normalised;
+    refresh();
+}
+
 std::vector<ContactListModel::Item> ContactListModel::currentItems() const
 {
-    return m_state ? m_state->contacts() : std::vector<Item>();
+    if (!m_state)
+        return {};
+    if (m_query.isEmpty())
+        return m_state->contacts();
+    std::vector<Item> kept;
+    for (const Item& user : m_state->contacts()) {
+        if (user && (user->displayName.toLower().contains(m_query) || user->username.toLower().contains(m_query)))
+            kept.push_back(user);
+    }
+    return kept;
 }
 
 QVariant ContactListModel::data(const QModelIndex& index, int role) const

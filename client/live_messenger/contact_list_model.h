@@ -7,7 +7,8 @@
 
 namespace tavelin {
 
-// The user's contacts, in the order the service listed them.
+// The user's contacts, in the order the service listed them, optionally narrowed by a search
+// of display names and user names.
 class ContactListModel final : public StoreListModel<PublicUser> {
     Q_OBJECT
 public:
@@ -29,10 +30,15 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // Re-filters at once, by rows. The query is compared trimmed and in lower case.
+    void setQuery(const QString& query);
+    QString query() const { return m_query; }
+
 private:
     std::vector<Item> currentItems() const override;
 
     QPointer<AppState> m_state;
+    QString m_query; // trimmed, lower case
 };
 
 } // namespace tavelin

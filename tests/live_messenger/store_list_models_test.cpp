@@ -238,4 +238,206 @@ TEST_F(ListModels, ContactsFollowLoadsAndPresence)
     EXPECT_TRUE(model.data(model.index(0), ContactListModel::OnlineRole).toBool());
 }
 
+
+TEST(ChatListTexts, PreviewAndBadgeFollowTheListRules)
+{
+    struct Case {
+        const char* name;
+        std::optional<LastMessage> last;
+        QString preview;
+    };
+    auto last = [](QString type, QString text, bool deleted) {
+        LastMessage m;
+        m.id = QStringLiteral("m1");
+        m.senderId = QStringLiteral("u-b");
+        m.type = std::move(type);
+        m.text = std::move(text);
+        m.createdAt = at(5);
+        m.deleted = deleted;
+        return m;
+    };
+    const Case cases[] = {
+        {"no message yet", std::nullopt, QStringLiteral("Сообщений пока нет")},
+        {"a deleted picture reads as deleted", last("image", "", true), QStringLiteral("Сообщение удалено")},
+        {"a picture", last("image", "", false), QStringLiteral("📷 Изображение")},
+        {"a voice message", last("voice", "", false), QStringLiteral("🎤 Голосовое сообщение")},
+        {"a file", last("file", "x", false), QStringLiteral("📎 Файл")},
+        {"a text", last("text", "Привет", false), QStringLiteral("Привет")},
+        {"a video shows its text", last("video", "", false), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatModel model = chat(QStringLiteral("c1"), QStringLiteral("Анна"));
+        model.lastMessage = c.last;
+        EXPECT_EQ(chatPreview(model), c.preview);
+    }
+    const std::pair<std::int64_t, QString> badges[] = {
+        {0, QString()}, {1, QStringLiteral("1")}, {99, QStringLiteral("99")}, {100, QStringLiteral("99+")},
+        {150, QStringLiteral("99+")}, {-2, QString()},
+    };
+    for (const auto& [count, text] : badges)
+        EXPECT_EQ(unreadBadgeText(count), text) << count;
+}
+
+TEST_F(ListModels, FilterAndSearchNarrowTheListByRows)
+{
+    ChatModel anna = chat(QStringLiteral("c1"), QStringLiteral("Анна"));
+    anna.unreadCount = 0;
+    ChatModel team = chat(QStringLiteral("c2"), QStringLiteral("Команда проекта"));
+    team.type = QStringLiteral("group");
+    ChatModel boris = chat(QStringLiteral("c3"), QStringLiteral("Борис"));
+    ChatModel annaGroup = chat(QStringLiteral("c4"), QStringLiteral("Друзья Анны"));
+    annaGroup.type = QStringLiteral("group");
+    annaGroup.unreadCount = 0;
+    service.chats = {anna, team, boris, annaGroup};
+    finish(state->loadChats());
+    finish(state->setChatFavorite(QStringLiteral("c3"), true));
+
+    ChatListModel model(*state, ChatListModel::Which::Main);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    settleModels();
+    RowLog log(model);
+    auto ids = [&] {
+        QStringList out;
+        for (int row = 0; row < model.rowCount(); ++row)
+            out << model.data(model.index(row), ChatListModel::IdRole).toString();
+        return out.join(QLatin1Char(','));
+    };
+    struct Step {
+        const char* name;
+        ChatListFilter filter;
+        const char* ids;
+    };
+    const Step steps[] = {
+        {"all", {QString(), QStringLiteral("all")}, "c1,c2,c3,c4"},
+        {"unread keeps one or more", {QString(), QStringLiteral("unread")}, "c2,c3"},
+        {"groups", {QString(), QStringLiteral("groups")}, "c2,c4"},
+        {"favourites", {QString(), QStringLiteral("favorites")}, "c3"},
+        {"an unknown key keeps all", {QString(), QStringLiteral("pinned")}, "c1,c2,c3,c4"},
+        {"a title search, any case, spaces around", {QStringLiteral("  анн "), QStringLiteral("all")}, "c1,c4"},
+        {"search and chip together", {QStringLiteral("АНН"), QStringLiteral("groups")}, "c4"},
+        {"spaces only match everything", {QStringLiteral("   "), QStringLiteral("all")}, "c1,c2,c3,c4"},
+        {"nothing found", {QStringLiteral("ѣ"), QStringLiteral("all")}, ""},
+        {"back to all", {QString(), QStringLiteral("all")}, "c1,c2,c3,c4"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        model.setFilter(step.filter);
+        EXPECT_EQ(ids(), QString::fromUtf8(step.ids));
+    }
+    EXPECT_EQ(log.reset.size(), 0);
+
+    // Under the favourites chip, un-starring a chat removes its row and starring one adds it.
+    model.setFilter({QString(), QStringLiteral("favorites")});
+    log.clear();
+    finish(state->setChatFavorite(QStringLiteral("c1"), true));
+    settleModels();
+    EXPECT_EQ(ids(), QStringLiteral("c1,c3"));
+    EXPECT_EQ(log.inserted.size(), 1);
+    finish(state->setChatFavorite(QStringLiteral("c3"), false));
+    settleModels();
+    EXPECT_EQ(ids(), QStringLiteral("c1"));
+    EXPECT_EQ(log.removed.size(), 1);
+    EXPECT_EQ(log.reset.size(), 0);
+}
+
+TEST_F(ListModels, TypingDraftsFavouritesAndDeliveryChangeOnlyTheirRow)
+{
+    ChatModel anna = chat(QStringLiteral("c1"), QStringLiteral("Анна"));
+    ChatModel boris = chat(QStringLiteral("c2"), QStringLiteral("Борис"));
+    LastMessage mine;
+    mine.id = QStringLiteral("local:c-u-a-7");
+    mine.senderId = QStringLiteral("u-a");
+    mine.type = QStringLiteral("text");
+    mine.text = QStringLiteral("сообщение 7");
+    mine.createdAt = at(7);
+    boris.lastMessage = mine;
+    service.chats = {anna, boris};
+    finish(state->loadChats());
+    ChatListModel model(*state, ChatListModel::Which::Main);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    settleModels();
+    ASSERT_EQ(model.rowCount(), 2);
+    const QModelIndex row1 = model.index(1);
+    EXPECT_TRUE(model.data(row1, ChatListModel::LastMessageMineRole).toBool());
+    EXPECT_EQ(model.data(row1, ChatListModel::LastMessageSenderRole).toString(), QStringLiteral("Вы"));
+    // Not loaded: the service has it, so it counts as sent.
+    EXPECT_EQ(model.data(row1, ChatListModel::LastMessageDeliveryRole).toString(), QStringLiteral("sent"));
+    EXPECT_EQ(model.data(model.index(0), ChatListModel::LastMessageDeliveryRole).toString(), QString());
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    auto onlyRow = [&](int row, int role) {
+        ASSERT_EQ(changed.size(), 1);
+        EXPECT_EQ(changed.front().at(0).value<QModelIndex>().row(), row);
+        EXPECT_EQ(changed.front().at(1).value<QModelIndex>().row(), row);
+        EXPECT_TRUE(changed.front().at(2).value<QList<int>>().contains(role));
+        changed.clear();
+    };
+
+    Json typing = Json::object();
+    typing["type"] = "typing";
+    typing["chatId"] = "c1";
+    typing["userId"] = "u-b";
+    typing["active"] = true;
+    feed(typing);
+    settleModels();
+    onlyRow(0, ChatListModel::TypingRole);
+    EXPECT_TRUE(model.data(model.index(0), ChatListModel::TypingRole).toBool());
+
+    finish(state->saveDraft(QStringLiteral("c2"), QStringLiteral("недописанное")));
+    state->notifyListeners(); // a draft is saved without a notice; the next one carries it
+    settleModels();
+    onlyRow(1, ChatListModel::DraftRole);
+    EXPECT_EQ(model.data(row1, ChatListModel::DraftRole).toString(), QStringLiteral("недописанное"));
+
+    finish(state->setChatFavorite(QStringLiteral("c1"), true));
+    settleModels();
+    onlyRow(0, ChatListModel::FavoriteRole);
+    EXPECT_TRUE(model.data(model.index(0), ChatListModel::FavoriteRole).toBool());
+
+    // The last message is loaded while still sending, then fails.
+    StoreTestAccess::upsert(*state, message(QStringLiteral("c2"), QStringLiteral("u-a"), 7, DeliveryState::sending));
+    settleModels();
+    onlyRow(1, ChatListModel::LastMessageDeliveryRole);
+    EXPECT_EQ(model.data(row1, ChatListModel::LastMessageDeliveryRole).toString(), QStringLiteral("sending"));
+    StoreTestAccess::upsert(*state, message(QStringLiteral("c2"), QStringLiteral("u-a"), 7, DeliveryState::failed));
+    settleModels();
+    onlyRow(1, ChatListModel::LastMessageDeliveryRole);
+    EXPECT_EQ(model.data(row1, ChatListModel::LastMessageDeliveryRole).toString(), QStringLiteral("failed"));
+}
+
+TEST_F(ListModels, ContactSearchMatchesNamesAndUserNames)
+{
+    PublicUser anna = PublicUser::placeholder(QStringLiteral("u-1"));
+    anna.displayName = QStringLiteral("Анна Смирнова");
+    anna.username = QStringLiteral("anna");
+    PublicUser boris = PublicUser::placeholder(QStringLiteral("u-2"));
+    boris.displayName = QStringLiteral("Борис");
+    boris.username = QStringLiteral("bob_smirnov");
+    ScriptedService contacts([&](const ScriptedRequest& request) {
+        Json list = Json::array();
+        list.push_back(anna.toJson());
+        list.push_back(boris.toJson());
+        ScriptedService::respond(request, 200, QByteArray::fromStdString(list.dump()));
+    });
+    ASSERT_TRUE(contacts.start());
+    AppStateOptions options;
+    options.apiBaseUrl = QUrl(contacts.baseUrl());
+    options.extraCaFile = contacts.caFile();
+    AppState local(std::move(options));
+    StoreTestAccess::signIn(local, QStringLiteral("u-a"), QStringLiteral("token-a"));
+    finish(local.loadContacts());
+
+    ContactListModel model(local);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const std::pair<QString, int> cases[] = {
+        {QString(), 2}, {QStringLiteral(" СМИРН "), 1}, {QStringLiteral("smirn"), 1},
+        {QStringLiteral("БОБ"), 0}, {QStringLiteral("   "), 2}, {QStringLiteral("o"), 1},
+    };
+    for (const auto& [query, rows] : cases) {
+        model.setQuery(query);
+        EXPECT_EQ(model.rowCount(), rows) << query.toStdString();
+    }
+}
+
 } // namespace
