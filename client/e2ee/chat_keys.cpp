@@ -2,7 +2,10 @@
 #include "e2ee/e2ee_error.h"
 #include "e2ee/e2ee_service.h"
 #include "e2ee/formats.h"
+#include "platform/secret_wipe.h"
 #include "platform/secure_store.h"
+
+#include <QScopeGuard>
 
 #include <QThreadPool>
 #include <QUrl>
@@ -35,6 +38,22 @@ std::optional<std::int64_t> currentVersion(const Json& answer)
     if (it == answer.end() || it->is_null())
         return std::nullopt;
     return e2ee_json::toInteger(*it, "keyVersion");
+}
+
+// A key from the store's Base64 text; the text is wiped whether or not it decodes.
+SecretKey takeSecretKey(QString& text, const char* field)
+{
+    const auto wipe = qScopeGuard([&text] { wipeSecret(text); });
+    return secretKeyFromBase64(text, field);
+}
+
+// Writes a key's Base64 text; this copy of the text is wiped once the store has taken its own.
+QCoro::Task<> writeSecretKey(SecureStore& store, QString name, const SecretKey& key)
+{
+    const auto text = std::make_shared<QString>(toBase64(key.bytes()));
+    const auto wipe = qScopeGuard([text] { wipeSecret(*text); });
+    auto writing = store.write(std::move(name), *text);
+    co_await std::move(writing);
 }
 
 } // namespace
@@ -75,7 +94,7 @@ QCoro::Task<Json> E2eeService::fetchCurrent(QString chatId, RequestFunction requ
 QCoro::Task<> E2eeService::initialize(QString userId, RequestFunction request)
 {
     m_userId = userId;
-    const std::optional<QString> privateText = co_await m_store.read(_privateKeyName(userId));
+    std::optional<QString> privateText = co_await m_store.read(_privateKeyName(userId));
     const std::optional<QString> publicText = co_await m_store.read(_publicKeyName(userId));
 
     PublicKey publicKey{};
@@ -83,11 +102,13 @@ QCoro::Task<> E2eeService::initialize(QString userId, RequestFunction request)
         X25519KeyPair pair = X25519KeyPair::generate();
         publicKey = pair.publicKey();
         const SecretKey privateKey = pair.privateKey();
-        co_await m_store.write(_privateKeyName(userId), toBase64(privateKey.bytes()));
+        if (privateText)
+            wipeSecret(*privateText);
+        co_await writeSecretKey(m_store, _privateKeyName(userId), privateKey);
         co_await m_store.write(_publicKeyName(userId), toBase64(publicKey));
         m_identity = std::make_unique<X25519KeyPair>(std::move(pair));
     } else {
-        const SecretKey privateKey = secretKeyFromBase64(*privateText, "identity private key");
+        const SecretKey privateKey = takeSecretKey(*privateText, "identity private key");
         // The stored public half is what gets published; the halves are not cross-checked.
         publicKey = fromBase64Fixed<kKeySize>(*publicText, "identity public key");
         m_identity = std::make_unique<X25519KeyPair>(X25519KeyPair::fromPrivateKey(privateKey.bytes()));
@@ -111,7 +132,7 @@ QCoro::Task<> E2eeService::_storeChatKey(QString chatId, std::int64_t keyVersion
         throw std::logic_error("chat key stored before initialize");
     const QString userId = *m_userId;
     m_chatKeys.insert(cacheKey(chatId, keyVersion), key);
-    co_await m_store.write(_chatKeyName(userId, chatId, keyVersion), toBase64(key.bytes()));
+    co_await writeSecretKey(m_store, _chatKeyName(userId, chatId, keyVersion), key);
 }
 
 QCoro::Task<std::optional<SecretKey>> E2eeService::_loadChatKey(QString chatId, std::int64_t keyVersion,
@@ -124,8 +145,8 @@ QCoro::Task<std::optional<SecretKey>> E2eeService::_loadChatKey(QString chatId, 
         co_return std::nullopt;
     const QString userId = *m_userId;
 
-    if (const std::optional<QString> stored = co_await m_store.read(_chatKeyName(userId, chatId, keyVersion))) {
-        const SecretKey key = secretKeyFromBase64(*stored, "chat key");
+    if (std::optional<QString> stored = co_await m_store.read(_chatKeyName(userId, chatId, keyVersion))) {
+        const SecretKey key = takeSecretKey(*stored, "chat key");
         m_chatKeys.insert(cacheKey(chatId, keyVersion), key);
         co_return key;
     }
@@ -191,14 +212,16 @@ QCoro::Task<std::optional<E2eePayload>> E2eeService::encryptTextWithHeldKey(QStr
         QString storePrefix = _chatKeyName(*m_userId, chatId, 0);
         storePrefix.chop(1);
         auto reading = m_store.readWithPrefix(storePrefix);
-        const QHash<QString, QString> stored = co_await std::move(reading);
-        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        QHash<QString, QString> stored = co_await std::move(reading);
+        for (auto it = stored.begin(); it != stored.end(); ++it) {
             const std::optional<std::int64_t> version = versionAfter(it.key(), storePrefix);
             if (version && (!newest || *version > *newest)) {
                 newest = version;
                 key = secretKeyFromBase64(it.value(), "chat key");
             }
         }
+        for (QString& text : stored)
+            wipeSecret(text);
     }
     if (!newest)
         co_return std::nullopt;

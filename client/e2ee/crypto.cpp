@@ -2,6 +2,8 @@
 
 #include "e2ee/e2ee_error.h"
 
+#include <QScopeGuard>
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -303,7 +305,11 @@ bool aesGcmDecrypt(const SecretKey& key, const Nonce& nonce, Bytes aad, Bytes in
 QString toBase64(Bytes bytes) {
     const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                    static_cast<qsizetype>(bytes.size()));
-    return QString::fromLatin1(raw.toBase64());
+    // The bytes may be a key: only the returned text, which its caller wipes, stays.
+    QByteArray encoded = raw.toBase64();
+    QString text = QString::fromLatin1(encoded);
+    OPENSSL_cleanse(encoded.data(), static_cast<std::size_t>(encoded.size()));
+    return text;
 }
 
 QString toBase64UrlUnpadded(Bytes bytes) {
@@ -318,6 +324,8 @@ QByteArray fromBase64(const QString& text, const char* field) {
     if (text.size() % 4 != 0)
         throwMalformed(field);
     QByteArray ascii(text.size(), Qt::Uninitialized);
+    // The text may be a key's: its ASCII copy goes like the decoded bytes of secretKeyFromBase64.
+    const auto wipe = qScopeGuard([&ascii] { OPENSSL_cleanse(ascii.data(), static_cast<std::size_t>(ascii.size())); });
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
         const bool ok = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||

@@ -9,7 +9,11 @@
 #endif
 #include <libsecret/secret.h>
 
+#include "platform/secret_wipe.h"
+
 #include <QScopeGuard>
+#include <QSet>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -47,7 +51,8 @@ const SecretSchema* schema()
     throw SecureStoreError(text);
 }
 
-// The item's text as stored: the value itself, or a reference into the vault.
+// The item's text as stored: the value itself, or a reference into the vault. The caller
+// wipes it when done.
 std::optional<QByteArray> lookup(const QByteArray& key)
 {
     GError* error = nullptr;
@@ -67,11 +72,31 @@ std::optional<QString> valueOf(const SecretVault& vault, const QByteArray& key, 
 {
     if (!SecretVault::fileOf(text))
         return QString::fromUtf8(text);
-    const std::optional<QByteArray> value = vault.resolve(key, text);
+    std::optional<QByteArray> value = vault.resolve(key, text);
     if (!value)
         return std::nullopt;
-    return QString::fromUtf8(*value);
+    QString decoded = QString::fromUtf8(*value);
+    wipeSecret(*value);
+    return decoded;
 }
+
+// Every item's text, the references into the vault included, so that the sweep can tell
+// which vault files an item still names. `complete` is false when some item stayed locked:
+// what it refers to is then unknown.
+struct ItemTexts {
+    QHash<QByteArray, QByteArray> texts;
+    bool complete = true;
+    ItemTexts() = default;
+    ItemTexts(const ItemTexts&) = delete;
+    ItemTexts& operator=(const ItemTexts&) = delete;
+    ItemTexts(ItemTexts&&) = default;
+    ItemTexts& operator=(ItemTexts&&) = default;
+    ~ItemTexts()
+    {
+        for (QByteArray& text : texts)
+            wipeSecret(text);
+    }
+};
 
 // True when a call failed only because its item was deleted meanwhile.
 bool itemIsGone(const GError* error)
@@ -159,8 +184,9 @@ std::vector<std::optional<QByteArray>> keysOf(SecretService* service, const std:
 // at any moment, between the search and any later step; such an item is left out, as if the
 // search had come a moment later, instead of failing the whole read. So the items are made
 // from the found paths one by one rather than by the all-or-nothing search call.
-QHash<QString, QString> readAllItems(const QByteArray& prefix, const SecretVault& vault)
+ItemTexts readItemTexts(const QByteArray& prefix)
 {
+    ItemTexts found;
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (error)
@@ -193,6 +219,7 @@ QHash<QString, QString> readAllItems(const QByteArray& prefix, const SecretVault
         g_clear_error(&error);
         for (gchar** path = madeUnlocked; path && *path; ++path)
             paths.push_back(*path);
+        found.complete = (madeUnlocked ? g_strv_length(madeUnlocked) : 0) == g_strv_length(locked);
     }
 
     // Only the items under the prefix become objects (a round trip each), and only their
@@ -236,7 +263,6 @@ QHash<QString, QString> readAllItems(const QByteArray& prefix, const SecretVault
     g_list_free(batch);
     g_clear_error(&error);
 
-    QHash<QString, QString> values;
     for (SecretItem* item : items) {
         if (!loaded && !secret_item_load_secret_sync(item, nullptr, &error)) {
             if (!itemIsGone(error))
@@ -247,13 +273,22 @@ QHash<QString, QString> readAllItems(const QByteArray& prefix, const SecretVault
         const QByteArray key = keyOf(item);
         SecretValue* secret = secret_item_get_secret(item);
         if (!key.isNull() && secret) {
-            if (const gchar* text = secret_value_get_text(secret)) {
-                if (std::optional<QString> value = valueOf(vault, key, QByteArray(text)))
-                    values.insert(QString::fromUtf8(key), *value);
-            }
+            if (const gchar* text = secret_value_get_text(secret))
+                found.texts.insert(key, QByteArray(text));
         }
         if (secret)
             secret_value_unref(secret);
+    }
+    return found;
+}
+
+QHash<QString, QString> readAllItems(const QByteArray& prefix, const SecretVault& vault)
+{
+    const ItemTexts found = readItemTexts(prefix);
+    QHash<QString, QString> values;
+    for (auto it = found.texts.cbegin(); it != found.texts.cend(); ++it) {
+        if (std::optional<QString> value = valueOf(vault, it.key(), it.value()))
+            values.insert(QString::fromUtf8(it.key()), *value);
     }
     return values;
 }
@@ -266,8 +301,8 @@ QCoro::Task<std::invoke_result_t<Call>> onWorker(QThreadPool* worker, Call call)
 {
     using Result = std::invoke_result_t<Call>;
     using Outcome = std::pair<std::optional<Result>, std::exception_ptr>;
-    // Every call in this file is named before it is awaited: g++ 12 destroys a lambda that is
-    // a temporary of a co_await operand twice.
+    // Every call in this file is named before it is awaited: g++ 12 destroys a capturing
+    // lambda written inside a co_await operand twice (the rule: tests/app/coroutine_rules_test.cpp).
     QFuture<Outcome> done = QtConcurrent::run(worker, [call = std::move(call)]() -> Outcome {
         try {
             return {call(), nullptr};
@@ -284,14 +319,39 @@ QCoro::Task<std::invoke_result_t<Call>> onWorker(QThreadPool* worker, Call call)
 } // namespace
 
 SecretServiceStore::SecretServiceStore(QString vaultDirectory)
-    : m_vault(std::move(vaultDirectory))
+    : m_context(std::make_unique<QObject>())
+    , m_vault(std::move(vaultDirectory))
 {
     m_worker.setMaxThreadCount(1);
 }
 
 SecretServiceStore::~SecretServiceStore()
 {
+    m_context.reset(); // a sweep not yet queued never will be
     m_worker.waitForDone();
+}
+
+int SecretServiceStore::_sweep(SecretServiceStore* self)
+{
+    if (self->m_inMemory)
+        return 0;
+    // A job of the worker like every write: no write can be between storing a file and
+    // storing the item that refers to it while this looks.
+    const ItemTexts found = readItemTexts(QByteArray());
+    if (!found.complete)
+        return 0;
+    QSet<QString> referenced;
+    for (const QByteArray& text : found.texts) {
+        if (const std::optional<QString> file = SecretVault::fileOf(text))
+            referenced.insert(*file);
+    }
+    return self->m_vault.sweep(referenced);
+}
+
+QCoro::Task<int> SecretServiceStore::sweepVault()
+{
+    auto pending = onWorker(&m_worker, [this] { return _sweep(this); });
+    co_return co_await pending;
 }
 
 bool SecretServiceStore::serviceAnswers()
@@ -313,7 +373,8 @@ std::unique_ptr<SecretServiceStore> SecretServiceStore::connect(QString vaultDir
     return std::unique_ptr<SecretServiceStore>(new SecretServiceStore(std::move(vaultDirectory)));
 }
 
-std::unique_ptr<SecretServiceStore> SecretServiceStore::openDeferred(Probe probe, QString vaultDirectory)
+std::unique_ptr<SecretServiceStore> SecretServiceStore::openDeferred(Probe probe, QString vaultDirectory,
+                                                                     std::chrono::milliseconds sweepAfter)
 {
     auto store = std::unique_ptr<SecretServiceStore>(new SecretServiceStore(std::move(vaultDirectory)));
     SecretServiceStore* self = store.get();
@@ -327,6 +388,15 @@ std::unique_ptr<SecretServiceStore> SecretServiceStore::openDeferred(Probe probe
                        stderr);
         }
     });
+    QTimer::singleShot(sweepAfter, store->m_context.get(), [self] {
+        // Reports nothing: a sweep that cannot ask the keyring now will run at the next start.
+        (void)QtConcurrent::run(&self->m_worker, [self] {
+            try {
+                _sweep(self);
+            } catch (const SecureStoreError&) {
+            }
+        });
+    });
     return store;
 }
 
@@ -338,24 +408,37 @@ QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key)
             return it == m_memory.constEnd() ? std::nullopt : std::optional<QString>(*it);
         }
         const QByteArray keyBytes = key.toUtf8();
-        const std::optional<QByteArray> text = lookup(keyBytes);
-        return text ? valueOf(m_vault, keyBytes, *text) : std::nullopt;
+        std::optional<QByteArray> text = lookup(keyBytes);
+        if (!text)
+            return std::optional<QString>();
+        std::optional<QString> value = valueOf(m_vault, keyBytes, *text);
+        wipeSecret(*text);
+        return value;
     });
     co_return co_await pending;
 }
 
 QCoro::Task<> SecretServiceStore::write(QString key, QString value)
 {
-    auto pending = onWorker(&m_worker, [this, key, value] {
+    // The worker's copies of the value (its UTF-8 form, the item's text, an earlier item's
+    // text) are wiped there; this one once the worker is done with it.
+    const auto secret = std::make_shared<QString>(std::move(value));
+    const auto wipe = qScopeGuard([secret] { wipeSecret(*secret); });
+    auto pending = onWorker(&m_worker, [this, key, secret] {
         if (m_inMemory) {
-            m_memory.insert(key, value);
+            QString& stored = m_memory[key];
+            wipeSecret(stored);
+            stored = *secret;
             return true;
         }
         const QByteArray keyBytes = key.toUtf8();
-        const QByteArray valueBytes = value.toUtf8();
+        QByteArray valueBytes = secret->toUtf8();
+        const auto wipeCopies = qScopeGuard([&valueBytes] { wipeSecret(valueBytes); });
         // The file the item refers to now, if any, goes once the item no longer does.
-        const std::optional<QByteArray> previous = lookup(keyBytes);
+        std::optional<QByteArray> previous = lookup(keyBytes);
         const std::optional<QString> previousFile = previous ? SecretVault::fileOf(*previous) : std::nullopt;
+        if (previous)
+            wipeSecret(*previous);
         std::optional<SecretVault::Stored> vaulted;
         if (SecretVault::wants(valueBytes))
             vaulted = m_vault.put(keyBytes, valueBytes);
@@ -381,16 +464,22 @@ QCoro::Task<> SecretServiceStore::remove(QString key)
 {
     auto pending = onWorker(&m_worker, [this, key] {
         if (m_inMemory) {
-            m_memory.remove(key);
+            if (auto it = m_memory.find(key); it != m_memory.end()) {
+                wipeSecret(*it);
+                m_memory.erase(it);
+            }
             return true;
         }
         const QByteArray keyBytes = key.toUtf8();
-        const std::optional<QByteArray> previous = lookup(keyBytes);
+        std::optional<QByteArray> previous = lookup(keyBytes);
+        const std::optional<QString> file = previous ? SecretVault::fileOf(*previous) : std::nullopt;
+        if (previous)
+            wipeSecret(*previous);
         GError* error = nullptr;
         secret_password_clear_sync(schema(), nullptr, &error, "key", keyBytes.constData(), nullptr);
         if (error)
             raise(error, "delete");
-        if (const std::optional<QString> file = previous ? SecretVault::fileOf(*previous) : std::nullopt)
+        if (file)
             m_vault.discard(*file);
         return true;
     });

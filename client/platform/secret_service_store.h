@@ -3,7 +3,10 @@
 #include "platform/secret_vault.h"
 #include "platform/secure_store.h"
 
+#include <QObject>
 #include <QThreadPool>
+
+#include <chrono>
 
 #include <memory>
 
@@ -30,14 +33,29 @@ public:
     // service; if none answers, this store keeps secrets in memory for the rest of the
     // process, and one console line says so.
     // `serviceAnswers` is the question asked; tests replace it to see the fallback.
+    //
+    // `sweepAfter` later, the vault files that no item refers to any more (left by a crash
+    // between writing a file and storing or deleting its item) are deleted on the worker: late
+    // enough not to hold up the reads of a start, which queue on the same worker.
     using Probe = bool (*)();
     static bool serviceAnswers();
+    static constexpr std::chrono::milliseconds kSweepDelay{5000};
     static std::unique_ptr<SecretServiceStore> openDeferred(Probe probe = &serviceAnswers,
-                                                            QString vaultDirectory = SecretVault::defaultDirectory());
+                                                            QString vaultDirectory = SecretVault::defaultDirectory(),
+                                                            std::chrono::milliseconds sweepAfter = kSweepDelay);
+
+    // Deletes the vault files that no item of the keyring refers to (SecretVault::sweep), on
+    // the worker, after every job queued before it. Sweeps nothing while an item stays locked
+    // or when secrets are kept in memory. Returns how many files went.
+    QCoro::Task<int> sweepVault();
 
 private:
     explicit SecretServiceStore(QString vaultDirectory);
 
+    static int _sweep(SecretServiceStore* self);
+
+    // Owns the timer of the deferred sweep, so that a store closed before it fires cancels it.
+    std::unique_ptr<QObject> m_context;
     QThreadPool m_worker;
     const SecretVault m_vault;
     // Both are touched only by jobs on the worker, which run one at a time in order.

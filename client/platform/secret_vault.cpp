@@ -1,9 +1,12 @@
 #include "platform/secret_vault.h"
 
 #include "e2ee/crypto.h"
+#include "platform/secret_wipe.h"
 #include "platform/secure_store.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -51,15 +54,24 @@ std::optional<Reference> parse(const QByteArray& text)
     const qsizetype colon = rest.indexOf(':');
     if (colon < 0 || !isFileName(rest.first(colon)))
         return std::nullopt;
+    QString keyText = QString::fromLatin1(rest.sliced(colon + 1));
+    std::optional<Reference> reference;
     try {
-        crypto::SecretKey key = crypto::secretKeyFromBase64(QString::fromLatin1(rest.sliced(colon + 1)), "vault key");
-        return Reference{QString::fromLatin1(rest.first(colon)), key};
+        reference = Reference{QString::fromLatin1(rest.first(colon)),
+                              crypto::secretKeyFromBase64(keyText, "vault key")};
     } catch (const std::exception&) {
-        return std::nullopt;
+        reference.reset();
     }
+    wipeSecret(keyText);
+    return reference;
 }
 
 } // namespace
+
+SecretVault::Stored::~Stored()
+{
+    wipeSecret(reference);
+}
 
 SecretVault::SecretVault(QString directory)
     : m_directory(std::move(directory))
@@ -116,10 +128,14 @@ SecretVault::Stored SecretVault::write(const QByteArray& key, const QByteArray& 
     if (file.write(content) != content.size() || !file.commit())
         throw SecureStoreError("Secret vault: cannot write a file");
 
+    QString keyText = crypto::toBase64(fileKey.bytes());
     Stored stored;
     stored.fileName = fileName;
-    stored.reference = QByteArray(kMarker, kMarkerSize) + fileName.toLatin1() + ':'
-        + crypto::toBase64(fileKey.bytes()).toLatin1();
+    stored.reference.reserve(kMarkerSize + fileName.size() + 1 + keyText.size());
+    stored.reference.append(kMarker, kMarkerSize).append(fileName.toLatin1()).append(':');
+    for (const QChar c : std::as_const(keyText))
+        stored.reference.append(char(c.unicode()));
+    wipeSecret(keyText);
     return stored;
 }
 
@@ -153,6 +169,30 @@ std::optional<QByteArray> SecretVault::resolve(const QByteArray& key, const QByt
     if (!genuine)
         return std::nullopt;
     return value;
+}
+
+int SecretVault::sweep(const QSet<QString>& referenced) const
+{
+    const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-kSweepGraceSeconds);
+    int removed = 0;
+    QDirIterator files(m_directory, QDir::Files | QDir::Hidden | QDir::System);
+    while (files.hasNext()) {
+        files.next();
+        const QString name = files.fileName();
+        // A vault file, or QSaveFile's temporary one beside it ("<name>.XXXXXX"); nothing else
+        // in the folder is ours to judge.
+        const QByteArray latin = name.toLatin1();
+        const bool vaultFile = isFileName(latin);
+        const bool temporary = !vaultFile && latin.size() > kFileNameSize && latin.at(kFileNameSize) == '.'
+            && isFileName(latin.first(kFileNameSize));
+        if ((!vaultFile && !temporary) || (vaultFile && referenced.contains(name)))
+            continue;
+        if (files.fileInfo().lastModified().toUTC() > settled)
+            continue;
+        if (QFile::remove(files.filePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 void SecretVault::discard(const QString& fileName) const

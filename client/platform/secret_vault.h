@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -34,7 +35,15 @@ public:
     // with the marker.
     static bool wants(const QByteArray& value);
 
+    // The reference carries the file's key: it is wiped when the value goes.
     struct Stored {
+        Stored() = default;
+        Stored(const Stored&) = delete;
+        Stored& operator=(const Stored&) = delete;
+        Stored(Stored&&) = default;
+        Stored& operator=(Stored&&) = default;
+        ~Stored();
+
         QByteArray reference; // for the keyring item
         QString fileName;
     };
@@ -50,6 +59,14 @@ public:
 
     // Deletes a file that no item refers to any more. Missing files are fine.
     void discard(const QString& fileName) const;
+
+    // Deletes the files of the folder that are not in `referenced` (the files the store's
+    // items name), such as those a crash left between writing a file and storing its item,
+    // and the temporary files of writes a crash cut short. Files younger than
+    // `kSweepGraceSeconds` stay: another instance of the app may be between those two steps right now.
+    // Returns how many files went.
+    int sweep(const QSet<QString>& referenced) const;
+    static constexpr int kSweepGraceSeconds = 10 * 60;
 
     QString directory() const { return m_directory; }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -412,4 +415,91 @@ TEST_F(SecretVaultStore, ALargeValueKeptInTheKeyringByAnEarlierVersionStillReads
     EXPECT_EQ(files().size(), 1);
     EXPECT_LT(itemText(key).value_or(QByteArray()).size(), 200);
     EXPECT_EQ(finish(store->read(key)), std::optional<QString>(next));
+}
+
+// A crash between writing a vault file and storing (or deleting) the item that names it leaves
+// a file nothing refers to; the store deletes such files at start, and only those.
+namespace {
+
+class VaultSweep : public SecretVaultStore {
+protected:
+    // Backdates a file past the grace that protects the writes of another running instance.
+    void age(const QString& name) const
+    {
+        QFile file(vaultPath() + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-2 * SecretVault::kSweepGraceSeconds),
+                                     QFileDevice::FileModificationTime));
+    }
+    // A file written as a write writes it, whose item the crash never stored.
+    QString orphan(const char* entry) const
+    {
+        const SecretVault vault(vaultPath());
+        return vault.put((prefix + QString::fromUtf8(entry)).toUtf8(), large(QStringLiteral("осиротевший ")).toUtf8())
+            .fileName;
+    }
+    void put(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(vaultPath() + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+};
+
+} // namespace
+
+TEST_F(VaultSweep, DeletesOnlyOldFilesThatNoItemNames)
+{
+    const QString key = prefix + QStringLiteral("messenger.cache.u1");
+    const QString snapshot = large(QStringLiteral("живой снимок "));
+    finish(store->write(key, snapshot));
+    ASSERT_EQ(files().size(), 1);
+    const QString live = files().constFirst();
+    const QString lost = orphan("messenger.cache.u2");
+    const QString young = orphan("messenger.cache.u3");
+    const QString cutShort = live + QStringLiteral(".Ab12Cd"); // a save file's temporary, cut short
+    put(cutShort, "partial");
+    put(QStringLiteral("README"), "not ours");
+    for (const QString& name : {live, lost, cutShort, QStringLiteral("README")})
+        age(name);
+
+    EXPECT_EQ(finish(store->sweepVault()), 2);
+    QStringList left = files();
+    left.sort();
+    QStringList expected{live, young, QStringLiteral("README")};
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(finish(store->read(key)), std::optional<QString>(snapshot));
+    EXPECT_EQ(finish(store->sweepVault()), 0) << "a second sweep finds nothing more";
+}
+
+TEST_F(VaultSweep, TheStoreSweepsOnItsWorkerAfterOpening)
+{
+    const QString key = prefix + QStringLiteral("messenger.cache.u1");
+    const QString snapshot = large(QStringLiteral("живой снимок "));
+    finish(store->write(key, snapshot));
+    const QString live = files().value(0);
+    const QString lost = orphan("messenger.cache.u2");
+    age(live);
+    age(lost);
+    ASSERT_EQ(files().size(), 2);
+
+    auto reopened = SecretServiceStore::openDeferred(&SecretServiceStore::serviceAnswers, vaultPath(),
+                                                     std::chrono::milliseconds(0));
+    // The sweep is queued by a timer of the opening: it runs once the event loop turns.
+    EXPECT_EQ(files().size(), 2) << "nothing is swept on the opening thread";
+    QDeadlineTimer deadline(10000);
+    while (files().size() > 1 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(files(), QStringList{live});
+    EXPECT_EQ(finish(reopened->read(key)), std::optional<QString>(snapshot));
+}
+
+TEST_F(VaultSweep, AStoreKeepingSecretsInMemorySweepsNothing)
+{
+    const QString lost = orphan("messenger.cache.u2");
+    age(lost);
+    auto memoryOnly = SecretServiceStore::openDeferred(&noServiceAnswers, vaultPath(), std::chrono::hours(1));
+    EXPECT_EQ(finish(memoryOnly->sweepVault()), 0);
+    EXPECT_EQ(files(), QStringList{lost});
 }
