@@ -162,8 +162,6 @@ struct CachedKeyFixture {
     E2eeService service{store};
     Json current;
     QString publicKey;
-    // The answers are built in a plain function: g++ 12 mishandles braced JSON values written
-    // inside a coroutine body.
     Json answer(const QString& method, const QString& path, const std::optional<Json>& body)
     {
         if (method == "PUT")

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-// g++ 12 cannot compile a braced initializer list (nor QStringLiteral) inside a coroutine body
-// ("array used as initializer"), so the argument maps are built by plain functions.
+// g++ 12 cannot compile a braced list inside a co_await operand ("array used as
+// initializer"), so the argument maps are built by plain functions before they are awaited
+// (tests/app/coroutine_rules_test.cpp).
 
 namespace tavelin {
 

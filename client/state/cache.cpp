@@ -15,7 +15,7 @@ namespace {
 const QString kCachePrefix = QStringLiteral("messenger.cache.");
 
 // The worker-thread steps are started from plain functions: g++ 12 destroys a capturing
-// lambda written inside a co_await expression twice.
+// lambda written inside a co_await operand twice (tests/app/coroutine_rules_test.cpp).
 QFuture<QString> serialiseOffThread(std::shared_ptr<const store::CacheSnapshot> snapshot) {
     return QtConcurrent::run([snapshot] { return QString::fromStdString(store::serialiseCache(*snapshot)); });
 }

@@ -57,8 +57,7 @@ Json protectedSignal(const QString& clientId, const MessageEncryption& payload)
     return result;
 }
 
-// A protected signal's payload in the encryption service's form (built outside coroutine
-// bodies, where g++ 12 mishandles braced initialisers).
+// A protected signal's payload in the encryption service's form.
 E2eePayload sealedPayload(const MessageEncryption& payload)
 {
     return E2eePayload{payload.keyVersion, payload.nonce, payload.ciphertext, payload.mac};

@@ -2,9 +2,9 @@
 // hand-over of encrypted direct texts to the nearby relay, uploads, downloads and the
 // operations on existing messages.
 //
-// g++ 12 miscompiles braced initializer lists and QStringLiteral inside coroutine bodies, and
-// destroys temporaries of a co_await expression twice: every value below is built by a plain
-// function and every awaited task is named first.
+// Every awaited task below is named first: g++ 12 destroys a capturing lambda or a ?:
+// temporary written inside a co_await operand twice, and rejects a braced list there (the
+// rule: tests/app/coroutine_rules_test.cpp).
 #include "state/app_state.h"
 
 #include "e2ee/e2ee_service.h"

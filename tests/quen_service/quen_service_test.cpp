@@ -34,7 +34,7 @@ public:
         if (failSend)
             throw QuenChannelError("send failed");
         sentPackets << arguments.value(QStringLiteral("packet")).toString();
-        co_return sendAnswer;
+        co_return QVariant(sendAnswer); // a copy: QCoro 0.8 moves from a member named in co_return
     }
 };
 

@@ -45,8 +45,6 @@ public:
     Json profileValue = Json::object();
     QString uploadUrl = QStringLiteral("https://127.0.0.1:8443/api/v1/uploads/avatar.png");
 
-    // The coroutines below only call plain functions to build their records: g++ 12
-    // mishandles braced initializer lists inside coroutine bodies.
     QCoro::Task<std::optional<Json>> request(QString method, QString path, std::optional<Json> body) override
     {
         const RecordedCall call = _record(QStringLiteral("request"), method, path, body, {}, false, 0);
@@ -74,7 +72,7 @@ public:
         _record(QStringLiteral("upload"), {}, {}, {}, _list(mimeType, name), false, bytes.size());
         co_await _wait();
         _maybeFail();
-        const QString url = uploadUrl; // a copy: g++ 12 moves from members named in co_return
+        const QString url = uploadUrl; // a copy: QCoro 0.8 moves from a member named in co_return
         co_return url;
     }
     Json profile() const override { return profileValue; }

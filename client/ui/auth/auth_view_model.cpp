@@ -155,7 +155,7 @@ QCoro::Task<> AuthViewModel::submitAsync()
                 co_return;
             Q_EMIT verified();
         } else {
-            // Built before the co_await: g++ 12 miscompiles braced JSON literals inside one.
+            // Built before the co_await: g++ 12 rejects a braced list inside one.
             Json body = Json::object();
             body["email"] = email.toStdString();
             const std::optional<Json> answer =

@@ -85,8 +85,8 @@ QCoro::Task<> RegistrationViewModel::saveAsync()
     try {
         if (!backend)
             throw ApiFailure(QStringLiteral("Сессия не найдена. Войдите снова."));
-        // Arguments prepared as plain locals: g++ 12 destroys a conditional's temporary
-        // twice when it is built inside a co_await.
+        // Arguments prepared as plain locals: g++ 12 destroys a ?: temporary written inside
+        // a co_await operand twice (tests/app/coroutine_rules_test.cpp).
         const QString about = m_wide ? QString() : m_about;
         const QString username = m_username;
         const std::optional<QString> avatarUrl = m_avatarUrl;
