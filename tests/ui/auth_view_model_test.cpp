@@ -1,4 +1,6 @@
 #include "fake_backend.h"
+#include "models/json_decode_error.h"
+#include "platform/secure_store.h"
 #include "ui/auth/auth_view_model.h"
 
 #include <QCoro/QCoroTask>
@@ -129,6 +131,56 @@ TEST_F(AuthViewModelTest, ShortCodeIsRefusedWithoutVerifying)
     QCoro::waitFor(vm->submitAsync());
     EXPECT_EQ(vm->error(), QStringLiteral("Введите 6 цифр из письма."));
     EXPECT_EQ(backend.count(QStringLiteral("verify")), 0);
+}
+
+TEST_F(AuthViewModelTest, AComplaintGoesOnceTheInputAnswersIt)
+{
+    auto vm = makeModel();
+    vm->setEmail(QStringLiteral("ann@example"));
+    QCoro::waitFor(vm->submitAsync());
+    ASSERT_EQ(vm->error(), QStringLiteral("Введите корректный email."));
+    vm->setEmail(QStringLiteral("ann@example."));
+    EXPECT_EQ(vm->error(), QStringLiteral("Введите корректный email.")) << "still not an address";
+    vm->setEmail(QStringLiteral("ann@example.org"));
+    EXPECT_EQ(vm->error(), QString());
+
+    requestCode(*vm);
+    vm->setCode(QStringLiteral("12345"));
+    QCoro::waitFor(vm->submitAsync());
+    ASSERT_EQ(vm->error(), QStringLiteral("Введите 6 цифр из письма."));
+    vm->setCode(QStringLiteral("12345x"));
+    EXPECT_EQ(vm->error(), QStringLiteral("Введите 6 цифр из письма.")) << "a refused character is no sixth digit";
+    vm->setCode(QStringLiteral("123456"));
+    EXPECT_EQ(vm->error(), QString());
+}
+
+TEST_F(AuthViewModelTest, ErrorsFromInsideTheProgramShowTheProductsOwnText)
+{
+    struct Case {
+        std::exception_ptr error;
+        QString shown;
+        const char* hidden; // the inside detail that must stay off the screen
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(SecureStoreError("org.freedesktop.DBus.Error.ServiceUnknown: no keyring")),
+         QStringLiteral("Защищённое хранилище недоступно. Разблокируйте связку ключей и попробуйте ещё раз."),
+         "ServiceUnknown"},
+        {std::make_exception_ptr(JsonDecodeError("profile", "expected an object")),
+         QStringLiteral("Сервер вернул неожиданный ответ."), "profile"},
+        {std::make_exception_ptr(std::invalid_argument("the MIME type of an upload cannot be parsed")),
+         QStringLiteral("Что-то пошло не так. Попробуйте ещё раз."), "MIME"},
+    };
+    for (const Case& c : cases) {
+        auto vm = makeModel();
+        requestCode(*vm);
+        vm->setCode(QStringLiteral("123456"));
+        backend.raise = c.error;
+        QCoro::waitFor(vm->submitAsync());
+        EXPECT_EQ(vm->error(), c.shown);
+        EXPECT_FALSE(vm->error().contains(QLatin1String(c.hidden))) << c.hidden;
+        EXPECT_TRUE(vm->sent()) << "the code step stays";
+        EXPECT_FALSE(vm->busy());
+    }
 }
 
 TEST_F(AuthViewModelTest, BusyWhileInFlightAndIgnoresASecondSubmit)

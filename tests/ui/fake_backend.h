@@ -40,6 +40,7 @@ public:
         return std::optional<Json>(Json::object());
     };
     std::optional<QString> failWith; // raised as ApiFailure by the next call
+    std::exception_ptr raise;        // raised as it is by the next call
     Gate* gate = nullptr;            // when set and closed, calls wait for release()
     int resumed = 0;                 // calls that went on after waiting at the gate
     Json profileValue = Json::object();
@@ -108,6 +109,11 @@ private:
     }
     void _maybeFail()
     {
+        if (raise) {
+            const std::exception_ptr error = raise;
+            raise = nullptr;
+            std::rethrow_exception(error);
+        }
         if (failWith) {
             const QString message = *failWith;
             failWith.reset();

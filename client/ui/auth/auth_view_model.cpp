@@ -10,6 +10,9 @@ namespace tavelin {
 namespace {
 constexpr int kDefaultRetrySeconds = 60;
 
+QString invalidEmailText() { return QStringLiteral("Введите корректный email."); }
+QString shortCodeText() { return QStringLiteral("Введите 6 цифр из письма."); }
+
 bool looksLikeEmail(const QString& email)
 {
     static const QRegularExpression pattern(QStringLiteral("\\A[^\\s@]+@[^\\s@]+\\.[^\\s@]+\\z"),
@@ -66,6 +69,11 @@ void AuthViewModel::setEmail(const QString& email)
         return;
     m_email = email;
     Q_EMIT emailChanged();
+    // The complaint about the address goes once the address is one.
+    if (m_error == invalidEmailText() && looksLikeEmail(m_email.trimmed())) {
+        m_error.clear();
+        Q_EMIT stateChanged();
+    }
 }
 
 void AuthViewModel::setCode(const QString& code)
@@ -82,6 +90,11 @@ void AuthViewModel::setCode(const QString& code)
     }
     m_code = digits;
     Q_EMIT codeChanged();
+    // "Six digits" is answered by the sixth digit.
+    if (m_error == shortCodeText() && m_code.size() == 6) {
+        m_error.clear();
+        Q_EMIT stateChanged();
+    }
 }
 
 QString AuthViewModel::title() const
@@ -126,12 +139,12 @@ QCoro::Task<> AuthViewModel::submitAsync()
         co_return;
     const QString email = m_email.trimmed();
     if (!looksLikeEmail(email)) {
-        m_error = QStringLiteral("Введите корректный email.");
+        m_error = invalidEmailText();
         Q_EMIT stateChanged();
         co_return;
     }
     if (m_sent && m_code.size() != 6) {
-        m_error = QStringLiteral("Введите 6 цифр из письма.");
+        m_error = shortCodeText();
         Q_EMIT stateChanged();
         co_return;
     }

@@ -6,8 +6,9 @@
 
 namespace tavelin {
 
-// The text form of an error as screens show it: an ApiFailure's message, or what() of
-// anything else. Call only inside a catch block.
+// The text form of an error as screens show it: an ApiFailure's message, or the product's
+// own sentence for any other error, whose description is never shown. Call only inside a
+// catch block.
 QString currentErrorText();
 
 } // namespace tavelin
