@@ -5,6 +5,7 @@
 #include "ui/app/app_state_bridge.h"
 #include "ui/app/first_show.h"
 #include "ui/app/fonts.h"
+#include "ui/app/media_image_provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
@@ -38,6 +39,7 @@ int main(int argc, char* argv[])
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.addImageProvider(QLatin1String(tavelin::MediaImageProvider::kId), new tavelin::MediaImageProvider(state));
     engine.setInitialProperties({{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(&bridge)}});
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },

@@ -1,6 +1,9 @@
 #include "fake_bridge.h"
 #include "qml_fixture.h"
 
+#include <QImage>
+#include <QTemporaryDir>
+
 namespace tavelin {
 namespace {
 
@@ -64,6 +67,22 @@ TEST_F(AppRoot, HomeScreenFollowsTheSession)
     settle();
     EXPECT_NE(find("authPage"), nullptr);
     EXPECT_EQ(find("homeShell"), nullptr);
+}
+
+TEST_F(AppRoot, HomeShowsTheUsersPicture)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("me.png"));
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(path));
+    bridge.show(Screen::Home, QStringLiteral("Анна"));
+    ASSERT_TRUE(showApp());
+    QQuickItem* avatar = find("homeAvatar");
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_FALSE(avatar->property("pictureShown").toBool()) << "no picture: the initials";
+    bridge.setAvatarSource(QUrl::fromLocalFile(path));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return avatar->property("pictureShown").toBool(); }, 3000));
 }
 
 TEST_F(AppRoot, FontSizeScalesAllTextAndThemeFollowsAtOnce)

@@ -12,4 +12,12 @@ void AppBridge::setState(bool initialized, Screen screen, QString displayName, b
     Q_EMIT changed();
 }
 
+void AppBridge::setAvatarSource(QUrl source)
+{
+    if (m_avatarSource == source)
+        return;
+    m_avatarSource = std::move(source);
+    Q_EMIT changed();
+}
+
 } // namespace tavelin

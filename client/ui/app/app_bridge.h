@@ -19,6 +19,8 @@ class AppBridge : public SignInBackend {
     Q_PROPERTY(bool initialized READ initialized NOTIFY changed)
     Q_PROPERTY(Screen screen READ screen NOTIFY changed)
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
+    // Where the signed-in user's picture loads from; empty when there is none.
+    Q_PROPERTY(QUrl avatarSource READ avatarSource NOTIFY changed)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY changed)
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(QColor accent READ accent NOTIFY changed)
@@ -39,6 +41,7 @@ public:
     bool initialized() const { return m_initialized; }
     Screen screen() const { return m_screen; }
     QString displayName() const { return m_displayName; }
+    QUrl avatarSource() const { return m_avatarSource; }
     bool isAdmin() const { return m_isAdmin; }
     bool dark() const { return m_look.dark; }
     QColor accent() const { return m_look.accent; }
@@ -53,6 +56,7 @@ public:
     Q_INVOKABLE virtual void logout() = 0;
 
     void setState(bool initialized, Screen screen, QString displayName, bool isAdmin, RootLook look);
+    void setAvatarSource(QUrl source);
 
 Q_SIGNALS:
     void changed();
@@ -61,6 +65,7 @@ private:
     bool m_initialized = false;
     Screen m_screen = Screen::SignIn;
     QString m_displayName;
+    QUrl m_avatarSource;
     bool m_isAdmin = false;
     RootLook m_look;
 };

@@ -1,7 +1,7 @@
 #include "ui/app/app_state_bridge.h"
 
-#include "state/api_failure.h"
 #include "state/app_state.h"
+#include "ui/app/media_image_provider.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -13,15 +13,6 @@ namespace {
 bool systemPrefersDark()
 {
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-}
-
-QString trimmedUsername(const QString& username)
-{
-    QString value = username.trimmed();
-    const qsizetype at = value.indexOf(u'@');
-    if (at >= 0)
-        value.remove(at, 1);
-    return value;
 }
 } // namespace
 
@@ -64,6 +55,11 @@ void AppStateBridge::refresh()
         fontSize = m_state.fontSize();
     } catch (const std::exception&) {
     }
+    const auto avatar = profile.is_object() ? profile.find("avatarUrl") : profile.end();
+    const QString avatarUrl = profile.is_object() && avatar != profile.end() && avatar->is_string()
+        ? QString::fromStdString(avatar->get<std::string>())
+        : QString();
+    setAvatarSource(MediaImageProvider::sourceFor(avatarUrl));
     setState(m_state.initialized(), screen, m_state.displayName(), isAdmin,
              rootLook(m_state.appearance(), mode, systemPrefersDark(), accent, fontSize));
 }
@@ -81,28 +77,17 @@ QCoro::Task<bool> AppStateBridge::verify(QString email, QString code)
 QCoro::Task<> AppStateBridge::saveProfile(QString displayName, QString username, QString bio,
                                           std::optional<QString> avatarUrl, bool includeAvatar)
 {
-    // AppState has no saveProfile yet: send the profile, then let initialize() read it back
-    // and start the messenger for the now registered user.
-    Json body = Json::object();
-    body["displayName"] = displayName.trimmed().toStdString();
-    body["username"] = trimmedUsername(username).toStdString();
-    body["bio"] = bio.trimmed().toStdString();
-    if (includeAvatar)
-        body["avatarUrl"] = avatarUrl ? Json(avatarUrl->toStdString()) : Json(nullptr);
-    QPointer<AppStateBridge> self(this);
-    co_await m_state.request(QStringLiteral("PATCH"), QStringLiteral("/users/me"), body, true);
-    if (!self)
-        co_return;
-    co_await m_state.initialize();
-    if (self)
-        refresh();
+    // The state trims, sends, keeps the answer as the profile and starts (or reloads) the
+    // messenger under the session it already holds; its notification re-reads the root.
+    return m_state.saveProfile(std::move(displayName), std::move(username), std::move(bio), std::move(avatarUrl),
+                               includeAvatar);
 }
 
-QCoro::Task<QString> AppStateBridge::uploadAttachment(QByteArray, QString, QString)
+QCoro::Task<QString> AppStateBridge::uploadAttachment(QByteArray bytes, QString mimeType, QString name)
 {
-    // Uploads arrive with the sending unit; until then the avatar cannot be stored.
-    throw ApiFailure(QStringLiteral("Загрузка фото пока недоступна."));
-    co_return QString();
+    auto uploading = m_state.uploadAttachment(std::move(bytes), std::move(mimeType), std::move(name));
+    const MessageAttachment stored = co_await std::move(uploading);
+    co_return stored.url;
 }
 
 Json AppStateBridge::profile() const { return m_state.profile(); }

@@ -44,13 +44,19 @@ QuenPage {
         width: Math.min(360, parent.width - 40)
         spacing: 0
         UserAvatar {
+            objectName: "homeAvatar"
             anchors.horizontalCenter: parent.horizontalCenter
             name: shell.bridge ? shell.bridge.displayName : ""
+            avatarUrl: shell.bridge ? shell.bridge.avatarSource.toString() : ""
             radius_: 40
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "Фото профиля"
         }
         Item { width: 1; height: 20 }
         QuenText {
             objectName: "homeUserName"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: shell.bridge ? shell.bridge.displayName : ""

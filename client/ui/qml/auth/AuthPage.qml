@@ -8,6 +8,20 @@ QuenPage {
     property var backend: null
     property bool registration: false
     readonly property alias model: vm
+    // Each step starts with the keyboard in its field.
+    initialFocus: vm.sent ? codeField : emailField
+    readonly property bool codeStep: vm.sent
+    readonly property bool busy: vm.busy
+    // Later in the same turn: the step's field is shown and enabled only once every binding
+    // has followed the change.
+    onCodeStepChanged: Qt.callLater(page.focusStep)
+    // Back from a request (a wrong code, a refused address): the keyboard returns to the field,
+    // the caret after what was typed.
+    onBusyChanged: if (!busy) Qt.callLater(page.focusStep)
+    function focusStep() {
+        if (page.visible && !vm.busy)
+            page.takeFocus()
+    }
 
     AuthViewModel {
         id: vm
@@ -32,6 +46,8 @@ QuenPage {
             Item { width: 1; height: 20 }
             QuenText {
                 objectName: "authTitle"
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 width: parent.width
                 text: vm.title
                 size: 26
@@ -59,6 +75,7 @@ QuenPage {
                 label: "Email"
                 hint: "name@example.com"
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                formError: vm.sent ? "" : vm.error
                 enabled: !vm.busy
                 onTextChanged: vm.email = text
                 onAccepted: vm.submit()
@@ -72,16 +89,27 @@ QuenPage {
                 inputMethodHints: Qt.ImhDigitsOnly
                 horizontalAlignment: TextInput.AlignHCenter
                 letterSpacing: 8
+                formError: vm.sent ? vm.error : ""
                 enabled: !vm.busy
                 onTextChanged: {
-                    vm.code = text
-                    if (text !== vm.code)
-                        text = vm.code
+                    const typed = text
+                    const typedCaret = cursorPosition   // before the model answers and resets the text
+                    vm.code = typed
+                    if (typed === vm.code)
+                        return
+                    // A refused character leaves the caret where it was typed: it moves back by
+                    // as many characters as were refused before it.
+                    const caret = Math.min(typed.substring(0, typedCaret).replace(/[^0-9]/g, "").length,
+                                           vm.code.length)
+                    text = vm.code
+                    cursorPosition = caret
                 }
                 onAccepted: vm.submit()
             }
             QuenText {
                 objectName: "authError"
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
                 width: parent.width
                 visible: vm.error.length > 0
                 text: vm.error
@@ -121,14 +149,23 @@ QuenPage {
                 onClicked: vm.changeAddress()
             }
             Rectangle {
+                id: qrButton
                 objectName: "qrButton"
                 visible: !vm.sent
                 width: parent.width
                 height: form.wide ? 48 : 50
                 radius: form.wide ? 12 : 14
-                color: qrMouse.containsMouse ? Theme.colors.hover : "transparent"
-                border.width: 1
-                border.color: Theme.alpha(Theme.colors.primary, 0.5)
+                color: qrMouse.containsMouse || activeFocus ? Theme.colors.hover : "transparent"
+                border.width: activeFocus ? 2 : 1
+                border.color: activeFocus ? Theme.colors.accent : Theme.alpha(Theme.colors.primary, 0.5)
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
+                Accessible.name: "Быстрый вход по QR-коду"
+                Accessible.focusable: true
+                Accessible.onPressAction: page.openQuickLogin()
+                Keys.onReturnPressed: page.openQuickLogin()
+                Keys.onEnterPressed: page.openQuickLogin()
+                Keys.onSpacePressed: page.openQuickLogin()
                 Row {
                     anchors.centerIn: parent
                     spacing: 8
@@ -146,7 +183,7 @@ QuenPage {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: Quen.openPage(quickLogin, {})
+                    onClicked: page.openQuickLogin()
                 }
             }
             QuenText {
@@ -162,12 +199,15 @@ QuenPage {
                 visible: !vm.sent
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: vm.modeLinkText
-                // Loaded by URL: a page cannot name its own type inside itself.
-                onClicked: Quen.openPage(Qt.createComponent(Qt.resolvedUrl("AuthPage.qml")),
+                // Opened by its file, so that the page belongs to the application and not to
+                // this one, which the root replaces as soon as the session starts.
+                onClicked: Quen.openPage(Qt.resolvedUrl("AuthPage.qml"),
                                          { backend: page.backend, registration: !page.registration })
             }
         }
     }
 
-    Component { id: quickLogin; QuickLoginPage {} }
+    function openQuickLogin() {
+        Quen.openPage(Qt.resolvedUrl("../app/QuickLoginPage.qml"), {})
+    }
 }

@@ -64,8 +64,8 @@ FocusScope {
         item.width = Qt.binding(() => stack.width)
         item.height = Qt.binding(() => stack.height)
         item.visible = true
-        item.focus = true
         items = items.concat([item])
+        takeFocus(item)
         place(item, stack.width, 0, under, 0, -stack.width * 0.3, function() {
             if (under && stack.items.indexOf(under) >= 0)
                 under.visible = false
@@ -81,7 +81,7 @@ FocusScope {
         const under = currentItem
         if (under) {
             under.visible = true
-            under.focus = true
+            takeFocus(under)
         }
         place(leaving, leaving.x, stack.width, under, -stack.width * 0.3, 0, function() { leaving.destroy() })
     }
@@ -97,6 +97,14 @@ FocusScope {
         }
         items = items.slice(0, index).concat(items.slice(index + 1))
         item.destroy()
+    }
+
+    // The page on top holds the keyboard: its first field, or the page itself.
+    function takeFocus(page) {
+        if (typeof page.takeFocus === "function")
+            page.takeFocus()
+        else
+            page.forceActiveFocus()
     }
 
     // Closes every page at once.

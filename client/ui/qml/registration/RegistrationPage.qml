@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Dialogs
 import Tavelin.Ui
 
@@ -8,12 +9,25 @@ QuenPage {
     objectName: "registrationPage"
     property var backend: null
     readonly property alias model: vm
+    initialFocus: form.wide ? fullNameField : firstNameField
+    // Switching between the wide and the narrow form keeps the keyboard in the form.
+    readonly property bool wideForm: form.wide
+    onWideFormChanged: Qt.callLater(() => {
+        const focused = page.Window.activeFocusItem
+        if (page.visible && (!focused || !focused.visible))
+            page.takeFocus()
+    })
 
     RegistrationViewModel {
         id: vm
         backend: page.backend
         wide: form.wide
         onSaved: Quen.popToRoot()
+    }
+
+    function chooseAvatar() {
+        if (!vm.uploading)
+            picker.open()
     }
 
     FileDialog {
@@ -34,7 +48,10 @@ QuenPage {
             visible: form.wide
             width: parent.width
             spacing: 8
-            QuenText { objectName: "registrationTitle"; width: parent.width; text: "Регистрация Tavelin"; size: 26; weight: 700 }
+            QuenText {
+                objectName: "registrationTitle"; width: parent.width; text: "Регистрация Tavelin"; size: 26; weight: 700
+                Accessible.role: Accessible.Heading; Accessible.name: text
+            }
             QuenText { width: parent.width; text: "Создайте новый аккаунт за пару шагов"; color: Theme.muted }
         }
 
@@ -42,7 +59,10 @@ QuenPage {
         Row {
             visible: !form.wide
             spacing: 10
-            QuenText { objectName: "registrationTitleNarrow"; text: "Регистрация"; size: 26; weight: 700; wrapMode: Text.NoWrap }
+            QuenText {
+                objectName: "registrationTitleNarrow"; text: "Регистрация"; size: 26; weight: 700; wrapMode: Text.NoWrap
+                Accessible.role: Accessible.Heading; Accessible.name: text
+            }
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: badge.implicitWidth + 16
@@ -59,6 +79,23 @@ QuenPage {
                 objectName: "avatarButton"
                 width: 66
                 height: 66
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
+                Accessible.name: "Фото профиля"
+                Accessible.description: vm.uploading ? "Загрузка…" : "Рекомендуется квадратное изображение"
+                Accessible.focusable: true
+                Accessible.onPressAction: page.chooseAvatar()
+                Keys.onReturnPressed: page.chooseAvatar()
+                Keys.onEnterPressed: page.chooseAvatar()
+                Keys.onSpacePressed: page.chooseAvatar()
+                Rectangle {
+                    anchors.fill: parent
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.colors.accent
+                    visible: parent.activeFocus
+                }
                 UserAvatar {
                     anchors.centerIn: parent
                     name: vm.firstName.trim().length > 0 ? vm.firstName : "Я"
@@ -77,7 +114,7 @@ QuenPage {
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: if (!vm.uploading) picker.open()
+                    onClicked: page.chooseAvatar()
                 }
             }
             Column {
@@ -89,24 +126,28 @@ QuenPage {
         }
 
         QuenField {
+            id: fullNameField
             objectName: "fullNameField"
             visible: form.wide
             label: "Ваше имя"
             hint: "Анна Смирнова"
             error: vm.firstNameError
             onTextChanged: if (form.wide) vm.firstName = text
+            onAccepted: vm.save()
         }
         Row {
             visible: !form.wide
             width: parent.width
             spacing: 10
             QuenField {
+                id: firstNameField
                 objectName: "firstNameField"
                 width: (parent.width - 10) / 2
                 label: "Имя"
                 hint: "Анна"
                 error: vm.firstNameError
                 onTextChanged: if (!form.wide) vm.firstName = text
+                onAccepted: vm.save()
             }
             QuenField {
                 objectName: "lastNameField"
@@ -114,6 +155,7 @@ QuenPage {
                 label: "Фамилия"
                 hint: "Смирнова"
                 onTextChanged: vm.lastName = text
+                onAccepted: vm.save()
             }
         }
         QuenField {
@@ -123,6 +165,7 @@ QuenPage {
             inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhLatinOnly
             error: vm.usernameError
             onTextChanged: vm.username = text
+            onAccepted: vm.save()
         }
         ReadOnlyBox {
             label: "Email"
@@ -152,6 +195,8 @@ QuenPage {
         }
         QuenText {
             objectName: "registrationError"
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
             visible: vm.error.length > 0
             width: parent.width
             text: vm.error
@@ -168,9 +213,9 @@ QuenPage {
         TextButton {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Уже есть аккаунт? Войти"
-            onClicked: Quen.openPage(authPage, { backend: page.backend, registration: false })
+            // By its file: the page belongs to the application, not to this one, which the root
+            // replaces once the session changes.
+            onClicked: Quen.openPage(Qt.resolvedUrl("../auth/AuthPage.qml"), { backend: page.backend, registration: false })
         }
     }
-
-    Component { id: authPage; AuthPage {} }
 }
