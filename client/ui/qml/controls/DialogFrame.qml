@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Tavelin.Ui
 
 // The modal route of showQuenDialog: a barrier over the whole window and the dialog card.
@@ -14,6 +15,13 @@ Item {
     objectName: "quenDialogFrame"
     anchors.fill: parent
     opacity: 0
+    // The keyboard stays in the dialog while it is open and goes back where it was afterwards.
+    property Item focusBefore: null
+    Keys.onEscapePressed: (event) => { event.accepted = true; frame.close(undefined) }
+    Component.onCompleted: {
+        focusBefore = frame.Window.activeFocusItem
+        card.takeFocus()
+    }
 
     Rectangle {
         objectName: "dialogBarrier"
@@ -42,6 +50,9 @@ Item {
             return
         closing = true
         exit.start()
+        if (focusBefore && focusBefore.visible)
+            focusBefore.forceActiveFocus(Qt.PopupFocusReason)
+        focusBefore = null
         const callback = done
         done = null
         if (typeof callback === "function")

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Tavelin.Ui
 
 // A side panel on a wide window: a barrier that closes it and the page at the right edge.
@@ -38,10 +39,18 @@ Item {
         MouseArea { anchors.fill: parent }
     }
 
+    // The panel takes the keyboard while it is open and gives it back when it closes.
+    property Item focusBefore: null
+
     Component.onCompleted: {
+        focusBefore = frame.Window.activeFocusItem
         if (page) {
             page.parent = slot
             page.anchors.fill = slot
+            if (typeof page.takeFocus === "function")
+                page.takeFocus()
+            else
+                page.forceActiveFocus()
         }
         enter.start()
     }
@@ -51,6 +60,9 @@ Item {
             return
         closing = true
         exit.start()
+        if (focusBefore && focusBefore.visible)
+            focusBefore.forceActiveFocus(Qt.OtherFocusReason)
+        focusBefore = null
     }
 
     ParallelAnimation {

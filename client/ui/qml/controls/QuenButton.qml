@@ -15,6 +15,11 @@ Item {
     implicitHeight: wide ? 48 : 50
     implicitWidth: 200
     activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.description: busy ? "Выполняется…" : ""
+    Accessible.focusable: true
+    Accessible.onPressAction: activate()
 
     Rectangle {
         id: background
@@ -28,6 +33,18 @@ Item {
             color: Theme.colors.hover
             visible: mouse.containsMouse && button.enabledNow
         }
+    }
+
+    // The keyboard's place: a ring just outside the button.
+    Rectangle {
+        objectName: "focusRing"
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: background.radius + 3
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.colors.accent
+        visible: button.activeFocus
     }
 
     QuenText {
@@ -62,6 +79,7 @@ Item {
         onClicked: button.activate()
     }
     Keys.onReturnPressed: activate()
+    Keys.onEnterPressed: activate()
     Keys.onSpacePressed: activate()
 
     function activate() {

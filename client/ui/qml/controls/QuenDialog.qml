@@ -10,6 +10,27 @@ Item {
     property string icon            // optional symbol above the title, in the accent
     signal chosen(var value)
 
+    Accessible.role: Accessible.Dialog
+    Accessible.name: title
+    Accessible.description: message
+
+    // The first action takes the keyboard (for a question, the one that changes nothing);
+    // without actions the card itself does, so that Escape still reaches the dialog.
+    function takeFocus() {
+        const first = actionRow.itemAt(0)
+        if (first)
+            first.forceActiveFocus(Qt.PopupFocusReason)
+        else
+            dialog.forceActiveFocus(Qt.PopupFocusReason)
+    }
+    // Tab and Shift+Tab go round the actions and never leave the dialog.
+    function focusAction(index) {
+        const count = actionRow.count
+        if (count === 0)
+            return
+        actionRow.itemAt(((index % count) + count) % count).forceActiveFocus(Qt.TabFocusReason)
+    }
+
     width: Math.min(360, (parent ? parent.width : 416) - 56)
     height: content.implicitHeight + 20 + 14
 
@@ -44,6 +65,7 @@ Item {
         Item { width: 1; height: 12; visible: dialog.icon.length > 0 }
         QuenText {
             objectName: "dialogTitle"
+            Accessible.ignored: true
             width: parent.width
             text: dialog.title
             size: 19
@@ -53,6 +75,7 @@ Item {
         Item { width: 1; height: 9 }
         QuenText {
             objectName: "dialogMessage"
+            Accessible.ignored: true
             width: parent.width
             text: dialog.message
             size: 13
@@ -65,14 +88,31 @@ Item {
             spacing: 8
             visible: dialog.actions.length > 0
             Repeater {
+                id: actionRow
                 model: dialog.actions
                 delegate: Rectangle {
+                    id: action
                     objectName: "dialogAction" + index
                     readonly property bool filled: !!modelData.filled
                     width: actionLabel.implicitWidth + 24
                     height: 36
                     radius: 10
-                    color: filled ? Theme.colors.primary : (actionMouse.containsMouse ? Theme.colors.hover : "transparent")
+                    color: filled ? Theme.colors.primary
+                                  : (actionMouse.containsMouse || activeFocus ? Theme.colors.hover : "transparent")
+                    border.width: activeFocus ? 2 : 0
+                    border.color: filled ? Theme.colors.onSurface : Theme.colors.accent
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.text
+                    Accessible.focusable: true
+                    Accessible.onPressAction: dialog.chosen(modelData.value)
+                    Keys.onReturnPressed: dialog.chosen(modelData.value)
+                    Keys.onEnterPressed: dialog.chosen(modelData.value)
+                    Keys.onSpacePressed: dialog.chosen(modelData.value)
+                    Keys.onTabPressed: dialog.focusAction(index + 1)
+                    Keys.onBacktabPressed: dialog.focusAction(index - 1)
+                    Keys.onRightPressed: dialog.focusAction(index + 1)
+                    Keys.onLeftPressed: dialog.focusAction(index - 1)
                     QuenText {
                         id: actionLabel
                         anchors.centerIn: parent

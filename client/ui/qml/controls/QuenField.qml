@@ -15,7 +15,17 @@ Column {
     property int horizontalAlignment: TextInput.AlignLeft
     property real letterSpacing: 0
     property string prefix          // shown before the text, e.g. "@"
+    // An error that the form shows elsewhere but that belongs to this field: screen readers
+    // hear it with the field.
+    property string formError
+    property alias cursorPosition: input.cursorPosition
     signal accepted()
+
+    // Puts the keyboard in the field with the caret after the text.
+    function focusInput() {
+        input.forceActiveFocus(Qt.OtherFocusReason)
+        input.cursorPosition = input.length
+    }
 
     spacing: 6
     width: parent ? parent.width : 300
@@ -74,6 +84,17 @@ Column {
                 selectionColor: Theme.alpha(Theme.colors.accent, 0.4)
                 inputMethodHints: field.inputMethodHints
                 enabled: field.enabled
+                activeFocusOnTab: true
+                // Tab moves on, as in any form: a field of this kind never holds a tab character.
+                Keys.onTabPressed: (event) => field.moveFocus(event, true)
+                Keys.onBacktabPressed: (event) => field.moveFocus(event, false)
+                Accessible.role: Accessible.EditableText
+                Accessible.name: field.label.length > 0 ? field.label : field.hint
+                Accessible.description: field.error.length > 0 ? field.error
+                                        : field.formError.length > 0 ? field.formError : field.hint
+                Accessible.editable: true
+                Accessible.multiLine: field.lines > 1
+                Accessible.focusable: true
                 Keys.onReturnPressed: (event) => {
                     if (field.lines > 1 && !(event.modifiers & Qt.ControlModifier)) {
                         event.accepted = false
@@ -83,8 +104,8 @@ Column {
                 }
                 Keys.onEnterPressed: field.accepted()
                 onTextChanged: {
-                    if (field.lines === 1 && text.indexOf("\n") >= 0)
-                        text = text.replace(/\n/g, "")
+                    if (field.lines === 1 && /[\n\t]/.test(text))
+                        text = text.replace(/[\n\t]/g, "")
                     if (text.length > maximumLength)
                         text = text.substring(0, maximumLength)
                 }
@@ -105,7 +126,15 @@ Column {
         }
     }
 
+    function moveFocus(event, forward) {
+        const next = input.nextItemInFocusChain(forward)
+        if (next && next !== input)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        event.accepted = true
+    }
+
     QuenText {
+        objectName: "quenFieldError"
         width: parent.width
         visible: field.error.length > 0
         text: field.error

@@ -10,7 +10,21 @@ Rectangle {
     property bool profilePage: false    // the profile page's panel is narrower
     property bool isPanel: false
     default property alias content: body.data
+    // What gets the keyboard when the page comes on top: its first field, usually.
+    property Item initialFocus: null
     color: Theme.colors.background
+
+    function takeFocus() {
+        const target = initialFocus
+        if (target && target.visible && target.enabled) {
+            if (typeof target.focusInput === "function")
+                target.focusInput()
+            else
+                target.forceActiveFocus(Qt.OtherFocusReason)
+            return
+        }
+        page.forceActiveFocus(Qt.OtherFocusReason)
+    }
 
     Rectangle {
         id: bar
@@ -27,9 +41,17 @@ Rectangle {
             radius: 20
             x: 8
             anchors.verticalCenter: parent.verticalCenter
-            color: backMouse.containsMouse ? Theme.colors.hover : "transparent"
+            color: backMouse.containsMouse || activeFocus ? Theme.colors.hover : "transparent"
+            border.width: activeFocus ? 2 : 0
+            border.color: Theme.colors.accent
+            activeFocusOnTab: page.showBar
             Accessible.role: Accessible.Button
-            Accessible.name: "Назад"
+            Accessible.name: page.isPanel ? "Закрыть" : "Назад"
+            Accessible.focusable: true
+            Accessible.onPressAction: Quen.closePage(page)
+            Keys.onReturnPressed: Quen.closePage(page)
+            Keys.onEnterPressed: Quen.closePage(page)
+            Keys.onSpacePressed: Quen.closePage(page)
             SymbolIcon {
                 anchors.centerIn: parent
                 name: page.isPanel ? "close" : "arrow_back"
@@ -44,6 +66,9 @@ Rectangle {
             }
         }
         QuenText {
+            objectName: "pageTitle"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             anchors.left: back.right
             anchors.leftMargin: 8
             anchors.right: parent.right

@@ -6,8 +6,10 @@ Column {
     property string label
     property string value
     spacing: 6
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label + ": " + value
     width: parent ? parent.width : 300
-    QuenText { text: parent.label; size: 12; weight: 500; color: Theme.muted }
+    QuenText { text: parent.label; size: 12; weight: 500; color: Theme.muted; Accessible.ignored: true }
     Rectangle {
         width: parent.width
         height: 42
@@ -22,6 +24,7 @@ Column {
             width: parent.width - 24
             text: parent.parent.value
             color: Theme.muted
+            Accessible.ignored: true
             wrapMode: Text.NoWrap
             elide: Text.ElideRight
         }

@@ -10,6 +10,12 @@ QuenPage {
     readonly property alias model: vm
     title: "Редактировать профиль"
     sidePanel: true
+    initialFocus: nameField
+
+    function chooseAvatar() {
+        if (!vm.uploading)
+            picker.open()
+    }
 
     EditProfileViewModel {
         id: vm
@@ -33,9 +39,19 @@ QuenPage {
             height: 96
             Item {
                 id: avatar
+                objectName: "editAvatarButton"
                 width: 96
                 height: 96
                 anchors.horizontalCenter: parent.horizontalCenter
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
+                Accessible.name: "Фото профиля"
+                Accessible.description: vm.uploading ? "Загрузка…" : "Нажмите на фото, чтобы выбрать аватар."
+                Accessible.focusable: true
+                Accessible.onPressAction: page.chooseAvatar()
+                Keys.onReturnPressed: page.chooseAvatar()
+                Keys.onEnterPressed: page.chooseAvatar()
+                Keys.onSpacePressed: page.chooseAvatar()
                 readonly property bool pictureShown: vm.avatarUrl.length > 0 && picture.status === Image.Ready
                 Avatar {
                     anchors.fill: parent
@@ -66,10 +82,19 @@ QuenPage {
                     Spinner { anchors.centerIn: parent; width: 14; height: 14; visible: vm.uploading; color: Theme.onAccent }
                     SymbolIcon { anchors.centerIn: parent; visible: !vm.uploading; name: "photo_camera"; size: 16; color: Theme.onAccent }
                 }
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -3
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.colors.accent
+                    visible: avatar.activeFocus
+                }
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: if (!vm.uploading) picker.open()
+                    onClicked: page.chooseAvatar()
                 }
             }
         }
@@ -82,14 +107,16 @@ QuenPage {
             color: Theme.muted
         }
         Item { width: 1; height: 20 }
-        SectionLabel { text: "Личная информация" }
+        SectionLabel { text: "Личная информация"; Accessible.role: Accessible.Heading; Accessible.name: text }
         QuenField {
+            id: nameField
             objectName: "nameField"
             label: "Имя"
             maximumLength: 80
             text: vm.name
             error: vm.nameError
             onTextChanged: vm.name = text
+            onAccepted: vm.save()
         }
         Item { width: 1; height: 12 }
         QuenField {
@@ -100,6 +127,7 @@ QuenPage {
             text: vm.username
             error: vm.usernameError
             onTextChanged: vm.username = text
+            onAccepted: vm.save()
         }
         Item { width: 1; height: 12 }
         QuenField {
@@ -113,6 +141,8 @@ QuenPage {
         Item { width: 1; height: 12 }
         QuenText {
             objectName: "editProfileError"
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
             visible: vm.error.length > 0
             width: parent.width
             text: vm.error
