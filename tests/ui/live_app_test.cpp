@@ -174,10 +174,11 @@ TEST_F(LiveApp, RegisterWithAvatarEditTheProfileAndRestart)
     ASSERT_EQ(registration.error(), QString());
     const QString avatarUrl = registration.avatarUrl();
     ASSERT_FALSE(avatarUrl.isEmpty());
-    registration.setFields(QStringLiteral("Анна"), QStringLiteral("Ли"), QStringLiteral("@anna_live"),
+    registration.setFields(QStringLiteral("Анна"), QStringLiteral("Ли"), QStringLiteral("anna_live"),
                            QStringLiteral("Пишу тесты"));
     finish(registration.saveAsync());
     ASSERT_EQ(registration.error(), QString());
+    ASSERT_EQ(registration.firstNameError() + registration.usernameError(), QString());
     EXPECT_EQ(bridge->screen(), Screen::Home);
     EXPECT_EQ(bridge->displayName(), QStringLiteral("Анна Ли"));
     EXPECT_EQ(QString::fromStdString(state->profile().value("avatarUrl", std::string())), avatarUrl);
@@ -192,6 +193,7 @@ TEST_F(LiveApp, RegisterWithAvatarEditTheProfileAndRestart)
     editor.setFields(QStringLiteral("Анна Смирнова"), QStringLiteral("anna_s"), QStringLiteral("Новое о себе"));
     finish(editor.saveAsync());
     ASSERT_EQ(editor.error(), QString());
+    ASSERT_EQ(editor.nameError() + editor.usernameError(), QString());
     EXPECT_EQ(bridge->screen(), Screen::Home);
     EXPECT_EQ(bridge->displayName(), QStringLiteral("Анна Смирнова"));
     // Untouched, the avatar stays as it was.
@@ -225,8 +227,10 @@ TEST_F(LiveApp, CodeEnteredOnAPageOpenedByTheModeLinkLeadsOn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString email = QStringLiteral("mode.%1@example.test").arg(QString::fromLatin1(c.name));
-        if (c.existing)
-            ASSERT_NO_FATAL_FAILURE(createAccount(email, QStringLiteral("user_") + QString::fromLatin1(c.name).remove(u'-')));
+        if (c.existing) {
+            ASSERT_NO_FATAL_FAILURE(
+                createAccount(email, QStringLiteral("user_") + QString::fromLatin1(c.name).remove(u'-')));
+        }
         ASSERT_EQ(bridge->screen(), Screen::SignIn);
         ASSERT_TRUE(showApp(c.width));
 
