@@ -21,7 +21,7 @@ protected:
     QQuickWindow* show(const QByteArray& body, int width = 800, int height = 600,
                        const QVariantMap& initialProperties = {})
     {
-        const QByteArray source = "import QtQuick\nimport Tavelin.Ui\nWindow {\n  width: " + QByteArray::number(width)
+        const QByteArray source = "import QtQuick\nimport Tavelin.Ui\n" + extraImports + "Window {\n  width: " + QByteArray::number(width)
             + "; height: " + QByteArray::number(height) + "; visible: true\n" + body + "\n}\n";
         component = std::make_unique<QQmlComponent>(&engine);
         component->setData(source, QUrl(QStringLiteral("qrc:/test/Window.qml")));
@@ -90,6 +90,8 @@ protected:
     }
 
     QQmlEngine engine;
+    // More import lines for the test's QML, each ending in a newline.
+    QByteArray extraImports;
     std::unique_ptr<QQmlComponent> component;
     std::unique_ptr<QQuickWindow> window;
 };
