@@ -135,12 +135,68 @@ QCoro::Task<> E2eeService::_storeChatKey(QString chatId, std::int64_t keyVersion
     co_await writeSecretKey(m_store, _chatKeyName(userId, chatId, keyVersion), key);
 }
 
+// The outcome of one shared load, read by every decryption that waited for it. A QCoro task
+// hands its value to the first waiter only, so the waiters share a task without a value and
+// read the key from here.
+struct E2eeService::PendingKeyLoad {
+    std::optional<SecretKey> key;
+    std::shared_ptr<QCoro::Task<>> done;
+};
+
+QCoro::Task<> E2eeService::_settleKeyLoad(std::shared_ptr<PendingKeyLoad> load,
+                                          QCoro::Task<std::optional<SecretKey>> loading)
+{
+    load->key = co_await std::move(loading);
+}
+
+namespace {
+
+QString pendingLoadName(const QString& userId, const QString& chatId, std::int64_t keyVersion)
+{
+    // A user id holds no line break; the chat id follows it, so the name is unambiguous.
+    return userId + QLatin1Char('\n') + chatId + QLatin1Char(':') + QString::number(keyVersion);
+}
+
+} // namespace
+
 QCoro::Task<std::optional<SecretKey>> E2eeService::_loadChatKey(QString chatId, std::int64_t keyVersion,
                                                                 RequestFunction request,
                                                                 std::optional<Json> current)
 {
     if (const auto it = m_chatKeys.constFind(cacheKey(chatId, keyVersion)); it != m_chatKeys.cend())
         co_return *it;
+    if (!m_userId || !m_identity)
+        co_return std::nullopt;
+
+    const QString name = pendingLoadName(*m_userId, chatId, keyVersion);
+    std::shared_ptr<PendingKeyLoad> load = m_pendingKeyLoads.value(name);
+    if (!load) {
+        load = std::make_shared<PendingKeyLoad>();
+        m_pendingKeyLoads.insert(name, load);
+        auto loading = _readOrUnwrapChatKey(chatId, keyVersion, std::move(request), std::move(current));
+        load->done = std::make_shared<QCoro::Task<>>(_settleKeyLoad(load, std::move(loading)));
+    }
+    // Held here: the first waiter to resume forgets the entry.
+    const std::shared_ptr<QCoro::Task<>> done = load->done;
+    std::exception_ptr failure;
+    try {
+        co_await *done;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (m_pendingKeyLoads.value(name) == load)
+        m_pendingKeyLoads.remove(name);
+    if (failure)
+        std::rethrow_exception(failure);
+    // A copy of its own for each waiter: QCoro moves from an lvalue named in co_return.
+    std::optional<SecretKey> key = load->key;
+    co_return key;
+}
+
+QCoro::Task<std::optional<SecretKey>> E2eeService::_readOrUnwrapChatKey(QString chatId, std::int64_t keyVersion,
+                                                                        RequestFunction request,
+                                                                        std::optional<Json> current)
+{
     if (!m_userId || !m_identity)
         co_return std::nullopt;
     const QString userId = *m_userId;

@@ -68,6 +68,10 @@ private:
     QCoro::Task<std::optional<crypto::SecretKey>> _loadChatKey(QString chatId, std::int64_t keyVersion,
                                                                RequestFunction request,
                                                                std::optional<Json> current = std::nullopt);
+    // _loadChatKey's work itself: the secure store, then this device's envelope.
+    QCoro::Task<std::optional<crypto::SecretKey>> _readOrUnwrapChatKey(QString chatId, std::int64_t keyVersion,
+                                                                       RequestFunction request,
+                                                                       std::optional<Json> current);
     QCoro::Task<> _storeChatKey(QString chatId, std::int64_t keyVersion, crypto::SecretKey key);
     QCoro::Task<crypto::SecretKey> _deriveWrappingKey(crypto::SecretKey sharedSecret, QString chatId,
                                                       std::int64_t keyVersion);
@@ -88,6 +92,13 @@ private:
     std::unique_ptr<crypto::X25519KeyPair> m_identity;
     // Chat id + ":" + version -> key. Never shrinks: every version once held stays usable.
     QHash<QString, crypto::SecretKey> m_chatKeys;
+    // The loads of chat keys not yet in memory, one per user, chat and version: every
+    // decryption that needs the same key meanwhile (a whole page of messages) waits for that
+    // one read of the store, request, unwrap and write instead of repeating them.
+    struct PendingKeyLoad;
+    QHash<QString, std::shared_ptr<PendingKeyLoad>> m_pendingKeyLoads;
+    static QCoro::Task<> _settleKeyLoad(std::shared_ptr<PendingKeyLoad> load,
+                                        QCoro::Task<std::optional<crypto::SecretKey>> loading);
     // File bodies are sealed and opened here, off the UI thread. The pool is the service's own
     // so that its threads, and the per-thread state OpenSSL keeps in them, end with the service.
     std::unique_ptr<QThreadPool> m_workers;

@@ -64,6 +64,56 @@ struct Device {
     RequestFunction request;
 };
 
+// A secure store that counts the reads and writes of each key and answers on a later turn of
+// the event loop, as the keyring's worker does, so that loads started together overlap.
+class CountingStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        ++reads[key];
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        auto reading = inner.read(std::move(key));
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        ++writes[key];
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        auto writing = inner.write(std::move(key), std::move(value));
+        co_await std::move(writing);
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        auto removing = inner.remove(std::move(key));
+        co_await std::move(removing);
+    }
+    QCoro::Task<QHash<QString, QString>> readAll() override
+    {
+        auto reading = inner.readAll();
+        co_return co_await std::move(reading);
+    }
+
+    MemorySecureStore inner;
+    QHash<QString, int> reads;
+    QHash<QString, int> writes;
+};
+
+// Waits for every task (they already run side by side) and gives each one's outcome: the
+// text, "(nothing)", or the error's text.
+QCoro::Task<std::vector<QString>> outcomes(std::vector<QCoro::Task<std::optional<QString>>> tasks)
+{
+    std::vector<QString> results;
+    for (QCoro::Task<std::optional<QString>>& task : tasks) {
+        try {
+            const std::optional<QString> text = co_await std::move(task);
+            results.push_back(text ? *text : QString::fromLatin1("(nothing)"));
+        } catch (const std::exception& error) {
+            results.push_back(QString::fromUtf8(error.what()));
+        }
+    }
+    co_return results;
+}
+
 class E2eeServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -556,6 +606,53 @@ TEST_F(E2eeServiceTest, MetadataThatIsNotAnObjectGivesNothingAndBrokenJsonRaises
     EXPECT_TRUE(open("{\"name\":\"a\"}"));
     EXPECT_THROW(open("{\"name\":"), E2eeError);
     EXPECT_THROW(open("{\"name\":\"\xff\"}"), E2eeError);
+}
+
+TEST_F(E2eeServiceTest, DecryptionsWaitingForTheSameKeyShareOneLoadOfIt)
+{
+    // A page of fifty messages under a key this device has never held.
+    std::vector<E2eePayload> page;
+    for (int i = 0; i < 50; ++i) {
+        const auto payload = test::wait(alice1.service->encryptText("c1", "alice", QStringLiteral("client-%1").arg(i),
+                                                                    QStringLiteral("текст %1").arg(i), alice1.request));
+        ASSERT_TRUE(payload);
+        page.push_back(*payload);
+    }
+    // Bob's second device, started again with its identity on a store that counts.
+    CountingStore store;
+    for (const QString& half : {E2eeServiceProbe::privateKeyName("bob"), E2eeServiceProbe::publicKeyName("bob")})
+        test::wait(store.inner.write(half, *bob2.stored(half)));
+    E2eeService device(store);
+    test::wait(device.initialize("bob", bob2.request));
+    store.reads.clear();
+    store.writes.clear();
+    server.calls.clear();
+    server.suspend = true;
+
+    std::vector<QCoro::Task<std::optional<QString>>> decrypting;
+    for (int i = 0; i < 50; ++i)
+        decrypting.push_back(device.decryptText("c1", "alice", QStringLiteral("client-%1").arg(i), page[size_t(i)],
+                                                bob2.request));
+    const std::vector<QString> texts = test::wait(outcomes(std::move(decrypting)));
+    ASSERT_EQ(texts.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(texts[size_t(i)], QStringLiteral("текст %1").arg(i));
+    const QString keyName = E2eeServiceProbe::chatKeyName("bob", "c1", 1);
+    EXPECT_EQ(server.count("GET", "/keys/current"), 1);
+    EXPECT_EQ(store.reads.value(keyName), 1);
+    EXPECT_EQ(store.writes.value(keyName), 1);
+
+    // A load that fails fails every decryption that waited for it, and is not kept: the next
+    // decryption asks again.
+    server.calls.clear();
+    std::vector<QCoro::Task<std::optional<QString>>> failing;
+    for (int i = 0; i < 5; ++i)
+        failing.push_back(device.decryptText("c-unknown", "alice", "client-0", page[0], bob2.request));
+    for (const QString& outcome : test::wait(outcomes(std::move(failing))))
+        EXPECT_EQ(outcome, QStringLiteral("Chat not found"));
+    EXPECT_EQ(server.count("GET", "/keys/current"), 1);
+    EXPECT_THROW(test::wait(device.decryptText("c-unknown", "alice", "client-0", page[0], bob2.request)), ApiFailure);
+    EXPECT_EQ(server.count("GET", "/keys/current"), 2);
 }
 
 } // namespace
