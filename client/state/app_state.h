@@ -55,6 +55,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised to work of a session that ended while it waited (a token refresh that outlived a
+// sign-out): that work stops without touching anything. Not a std::exception on purpose, so
+// that no handler of ordinary failures mistakes it for one and reports it.
+struct SessionEnded {};
+
 // Everything AppState needs from the outside, so tests can hand in their own store, settings
 // file, service address and time bounds.
 struct AppStateOptions {
@@ -363,6 +368,22 @@ private:
     // The signed-in user as the sender of locally created messages.
     PublicUser _me() const;
 
+    // The session an operation started in. Sign-out ends it, and nothing started while the
+    // sign-out runs belongs to any session: an operation checks its ticket after every wait
+    // and, once its session is over, leaves the store, the caches and the secure store alone,
+    // so that nothing of the old account lands in the emptied store or the next account's cache.
+    struct SessionTicket {
+        quint64 generation = 0;
+    };
+    SessionTicket _sessionTicket() const { return SessionTicket{m_sessionGeneration}; }
+    bool _sessionLive(SessionTicket ticket) const
+    {
+        return ticket.generation == m_sessionGeneration && !m_signingOut;
+    }
+    // Waits for the cache write and the draft writes under way, so that none lands after the
+    // sign-out deleted what it writes.
+    QCoro::Task<> _awaitSecureWriters();
+
     static void _requireSecureTransport(const QUrl& url);
     static bool _isLoopback(const QUrl& url);
     static std::optional<Json> _decodeBody(const QByteArray& body, const QByteArray& contentType);
@@ -512,6 +533,11 @@ private:
     std::optional<QString> m_lastError;
 
     bool m_initialized = false;
+    // Moves on at the start and at the end of every sign-out (SessionTicket).
+    quint64 m_sessionGeneration = 1;
+    bool m_signingOut = false;
+    // Draft writes under way; a sign-out waits for them before it deletes the drafts.
+    std::vector<std::shared_ptr<QCoro::Task<>>> m_draftWrites;
 
     // Messenger store (the lists themselves are declared above).
     MessageCrypto m_crypto;

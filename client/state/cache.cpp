@@ -123,7 +123,9 @@ QString AppState::_cacheKey() const {
 }
 
 QCoro::Task<> AppState::_saveMessengerCache() {
-    if (currentUserId().isEmpty())
+    // A sign-out under way deletes the entry: nothing may be written behind it.
+    const SessionTicket session = _sessionTicket();
+    if (currentUserId().isEmpty() || !_sessionLive(session))
         co_return;
     const quint64 wanted = ++m_cacheRequested;
     for (;;) {
@@ -145,6 +147,8 @@ QCoro::Task<> AppState::_saveMessengerCache() {
         }
         if (m_cacheWrite && m_cacheWrite->task == running.task)
             m_cacheWrite.reset();
+        if (!_sessionLive(session))
+            co_return; // what this save was asked for belongs to nobody now
         if (running.covers >= wanted) {
             if (failure)
                 std::rethrow_exception(failure);
@@ -157,8 +161,9 @@ QCoro::Task<> AppState::_writeCacheSnapshot() {
     // Let the current turn of the event loop finish first: a write that could complete before
     // its caller returns (the worker already done, a store that answers at once) would let
     // every save of a burst write on its own instead of joining the one in flight.
+    const SessionTicket session = _sessionTicket();
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (currentUserId().isEmpty())
+    if (currentUserId().isEmpty() || !_sessionLive(session))
         co_return; // signed out meanwhile: nothing of the store belongs to anyone now
     const QString key = _cacheKey();
 
@@ -168,6 +173,8 @@ QCoro::Task<> AppState::_writeCacheSnapshot() {
 
     QFuture<QString> serialising = serialiseOffThread(snapshot);
     const QString text = co_await serialising;
+    if (!_sessionLive(session))
+        co_return; // the sign-out deletes this entry: the old account's snapshot must not come back
     if (m_storedCache && m_storedCache->first == key && m_storedCache->second == text) {
         m_storedSnapshot = std::move(snapshot);
         co_return; // the store holds exactly this text already
@@ -177,6 +184,8 @@ QCoro::Task<> AppState::_writeCacheSnapshot() {
     m_storedCache.reset();
     m_storedSnapshot.reset();
     co_await _writeSecureValue(key, text);
+    if (!_sessionLive(session))
+        co_return; // the sign-out forgot what the entry held, and deletes it after this write
     m_storedCache.emplace(key, text);
     m_storedSnapshot = std::move(snapshot);
 }
@@ -186,6 +195,7 @@ void AppState::_saveMessengerCacheInBackground() {
 }
 
 QCoro::Task<> AppState::_loadMessengerCache() {
+    const SessionTicket session = _sessionTicket();
     const QString key = _cacheKey();
     const quint64 savesBefore = m_cacheRequested;
     std::optional<QString> value;
@@ -212,6 +222,8 @@ QCoro::Task<> AppState::_loadMessengerCache() {
         auto reading = m_secureStorage->read(key);
         value = co_await std::move(reading);
     }
+    if (!_sessionLive(session))
+        co_return;
     if (!value && m_preferences && m_preferences->contains(key)) {
         const QVariant stored = m_preferences->value(key);
         if (stored.typeId() == QMetaType::QString) {
@@ -234,6 +246,8 @@ QCoro::Task<> AppState::_loadMessengerCache() {
         decodingChats = decodeChatsOffThread(decoding, std::move(*value));
     }
     store::DecodedCache decoded = co_await decodingChats;
+    if (!_sessionLive(session))
+        co_return;
     // What the text holds, kept aside (the lists may change while the messages decode).
     ChatList readChats;
     ChatList readArchivedChats;
@@ -251,6 +265,8 @@ QCoro::Task<> AppState::_loadMessengerCache() {
         notifyListeners();
         QFuture<store::DecodedCache> decodingMessages = decodeMessagesOffThread(decoding);
         store::DecodedCache rest = co_await decodingMessages;
+        if (!_sessionLive(session))
+            co_return;
         decoded.messages = std::move(rest.messages);
         decoded.failed = rest.failed;
     }

@@ -159,7 +159,10 @@ QCoro::Task<> AppState::endCall(QString callId)
 
 QCoro::Task<> AppState::loadCalls()
 {
+    const SessionTicket session = _sessionTicket();
     const std::optional<Json> answer = co_await request(QStringLiteral("GET"), QStringLiteral("/calls?limit=100"));
+    if (!_sessionLive(session))
+        co_return;
     if (!answer || !answer->is_array())
         throw JsonDecodeError("calls", "expected an array");
     // Read the whole list first: a broken element must leave the held calls as they were.

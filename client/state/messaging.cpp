@@ -429,6 +429,9 @@ QCoro::Task<> AppState::_sendMessage(QString chatId, QString text, QString type,
     if (text.isEmpty() && !options.attachment)
         co_return;
     const QString clientId = options.retryClientId ? *options.retryClientId : newUuid();
+    // After a sign-out nothing of this send may reach the store again: not the server's copy,
+    // not a failure mark, not the relay, not a cache save; and no error goes to a screen.
+    const SessionTicket session = _sessionTicket();
     _placeLocalCopy(localCopy(chatId, clientId, text, type, options.attachment, options.replyToId, _me()));
 
     std::optional<Json> encryption;
@@ -437,11 +440,15 @@ QCoro::Task<> AppState::_sendMessage(QString chatId, QString text, QString type,
     try {
         auto saving = _saveMessengerCache();
         co_await std::move(saving);
+        if (!_sessionLive(session))
+            co_return;
 
         if (!text.isEmpty()) {
             encryptionFailed = true;
             auto encrypting = e2ee().encryptText(chatId, currentUserId(), clientId, text, requestFunction());
             const std::optional<E2eePayload> payload = co_await std::move(encrypting);
+            if (!_sessionLive(session))
+                co_return;
             encryptionFailed = false;
             if (payload)
                 encryption = payload->toJson();
@@ -450,19 +457,27 @@ QCoro::Task<> AppState::_sendMessage(QString chatId, QString text, QString type,
         auto posting = request(method("POST"), chatMessagesPath(chatId),
                                newMessageBody(clientId, type, text, encryption, options.attachment, options.replyToId));
         const std::optional<Json> answer = co_await std::move(posting);
+        if (!_sessionLive(session))
+            co_return;
         if (!answer || !answer->is_object())
             throw ApiFailure(store::unexpectedAnswerText());
         auto decrypting = _decryptMessage(ChatMessage::fromJson(*answer));
         ChatMessage created = co_await std::move(decrypting);
+        if (!_sessionLive(session))
+            co_return;
         _upsertMessage(std::move(created));
     } catch (...) {
         failure = std::current_exception();
     }
 
     if (failure) {
+        if (!_sessionLive(session))
+            co_return;
         auto relaying = _handToRelay(chatId, clientId, text, type, options.attachment.has_value(), encryption,
                                      encryptionFailed);
         const bool taken = co_await std::move(relaying);
+        if (!_sessionLive(session))
+            co_return;
         const auto list = m_messages.find(chatId);
         if (list != m_messages.end()
             && markDelivery(*list, clientId, taken ? DeliveryState::sent : DeliveryState::failed))
@@ -478,6 +493,8 @@ QCoro::Task<> AppState::_sendMessage(QString chatId, QString text, QString type,
         } catch (...) {
             // The send's own outcome is what the user must see; the next save retries.
         }
+        if (!_sessionLive(session))
+            co_return;
         if (!taken)
             std::rethrow_exception(failure);
     }
@@ -488,8 +505,10 @@ QCoro::Task<> AppState::_sendMessage(QString chatId, QString text, QString type,
         auto reloading = loadChats();
         co_await std::move(reloading);
     } catch (...) {
-        m_lastError = errorTextOf(std::current_exception());
-        notifyListeners();
+        if (_sessionLive(session)) {
+            m_lastError = errorTextOf(std::current_exception());
+            notifyListeners();
+        }
     }
 }
 
@@ -644,8 +663,11 @@ QCoro::Task<QByteArray> AppState::downloadAttachmentBytes(QString url, std::opti
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         prepared.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 
+    const SessionTicket session = _sessionTicket();
     auto transferring = _transfer(m_apiClient->get(prepared), downloadFailureText(), true);
     Answer answer = co_await std::move(transferring);
+    if (!_sessionLive(session))
+        throw ApiFailure(downloadFailureText()); // nothing of the old account is opened or kept
 
     if (answer.status == 401 && retry && m_refreshToken) {
         auto rotating = rotate();
@@ -662,6 +684,8 @@ QCoro::Task<QByteArray> AppState::downloadAttachmentBytes(QString url, std::opti
     auto decrypting = e2ee().decryptFile(chatId, encryption.keyVersion, encryption.fileId, encryption.nonce,
                                          encryption.mac, std::move(answer.body), requestFunction());
     std::optional<QByteArray> plain = co_await std::move(decrypting);
+    if (!_sessionLive(session))
+        throw ApiFailure(downloadFailureText());
     if (!plain)
         throw ApiFailure(undecryptableFileText());
     m_attachmentBytes.insert(url, *plain);
@@ -729,7 +753,10 @@ QCoro::Task<> AppState::forwardMessage(ChatMessage message, QStringList chatIds)
     if (message.text == kUndecryptableMessageText)
         throw ApiFailure(missingChatKeyText());
     const QString text = message.text.trimmed();
+    const SessionTicket session = _sessionTicket();
     for (const QString& target : chatIds) {
+        if (!_sessionLive(session))
+            co_return;
         auto sending = _sendMessage(target, text, textType(), SendOptions());
         co_await std::move(sending);
     }

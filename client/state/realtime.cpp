@@ -392,7 +392,10 @@ void AppState::_dispatchRealtimeEvent(const Json& event)
 
 QCoro::Task<> AppState::_receiveRealtimeMessage(Json message)
 {
+    const SessionTicket session = _sessionTicket();
     ChatMessage decoded = co_await _decryptMessage(ChatMessage::fromJson(message));
+    if (!_sessionLive(session))
+        co_return; // the old account's message must not reach the emptied store
     const bool fromOthers = decoded.senderId != currentUserId();
     const ChatMessage published = fromOthers ? decoded : ChatMessage();
     _upsertMessage(std::move(decoded));
@@ -426,7 +429,10 @@ QCoro::Task<> AppState::_receiveRealtimeEdit(Json event)
             m_crypto.decryptText ? m_crypto.decryptText(*chatId, stored->senderId, stored->clientId, *encryption)
                                  : decryptEditedText(e2ee(), *chatId, stored->senderId, stored->clientId, *encryption,
                                                     requestFunction());
+        const SessionTicket session = _sessionTicket();
         const std::optional<QString> plain = co_await std::move(decrypting);
+        if (!_sessionLive(session))
+            co_return;
         text = plain ? *plain : QString::fromUtf8(kUndecryptableText);
     }
     ChatMessageChanges changes;
@@ -612,6 +618,7 @@ void AppState::_startResync()
 
 QCoro::Task<> AppState::_resyncAfterRealtimeReady()
 {
+    const SessionTicket session = _sessionTicket();
     try {
         std::vector<QCoro::Task<>> loads;
         loads.push_back(loadChats(false));
@@ -619,6 +626,8 @@ QCoro::Task<> AppState::_resyncAfterRealtimeReady()
         loads.push_back(loadCalls());
         co_await awaitAll(std::move(loads));
     } catch (const std::exception& error) {
+        if (!_sessionLive(session))
+            co_return;
         m_lastError = store::errorText(error);
         notifyListeners();
         co_return;
@@ -627,12 +636,16 @@ QCoro::Task<> AppState::_resyncAfterRealtimeReady()
     const QStringList loaded = m_messages.keys();
     std::optional<QString> failure;
     for (const QString& chatId : loaded) {
+        if (!_sessionLive(session))
+            co_return;
         try {
             co_await loadMessages(chatId);
         } catch (const std::exception& error) {
             failure = store::errorText(error);
         }
     }
+    if (!_sessionLive(session))
+        co_return;
     m_lastError = failure;
     notifyListeners();
 }

@@ -307,10 +307,15 @@ QCoro::Task<> AppState::tokens(Json answer)
 
 QCoro::Task<> AppState::rotate()
 {
+    // The refreshes of a sign-out's own calls count as its own; any other must not outlive
+    // its session: its tokens would sign the old account in again, in memory and in the store.
+    const quint64 generation = m_sessionGeneration;
     Json body = Json::object();
     body["refreshToken"] = m_refreshToken ? m_refreshToken->toStdString() : std::string();
     const std::optional<Json> answer = co_await request(QStringLiteral("POST"), QStringLiteral("/auth/refresh"),
                                                         std::move(body), false);
+    if (generation != m_sessionGeneration)
+        throw SessionEnded();
     if (!answer || !answer->is_object())
         throw ApiFailure(unexpectedAnswerText());
     co_await tokens(*answer);
@@ -381,8 +386,49 @@ QCoro::Task<> AppState::initialize()
     Q_EMIT initializedChanged();
 }
 
+QCoro::Task<> AppState::_awaitSecureWriters()
+{
+    std::vector<std::shared_ptr<QCoro::Task<>>> writers = m_draftWrites;
+    if (m_cacheWrite)
+        writers.push_back(m_cacheWrite->task);
+    for (const std::shared_ptr<QCoro::Task<>>& writer : writers) {
+        try {
+            co_await *writer;
+        } catch (...) {
+            // A failed write wrote nothing; its own caller hears of it.
+        }
+    }
+}
+
+namespace {
+
+// Ends the sign-out's own phase however the sign-out ends: the next session may begin.
+class SigningOut {
+public:
+    SigningOut(bool& flag, quint64& generation) : m_flag(flag), m_generation(generation)
+    {
+        ++m_generation;
+        m_flag = true;
+    }
+    ~SigningOut()
+    {
+        m_flag = false;
+        ++m_generation;
+    }
+    SigningOut(const SigningOut&) = delete;
+    SigningOut& operator=(const SigningOut&) = delete;
+
+private:
+    bool& m_flag;
+    quint64& m_generation;
+};
+
+} // namespace
+
 QCoro::Task<> AppState::logout()
 {
+    // From here on, work of the session that ends finds its ticket stale after its next wait.
+    const SigningOut signingOut(m_signingOut, m_sessionGeneration);
     auto deactivating = m_push->deactivate([this](QString token) { return _unregisterPushDevice(std::move(token)); });
     co_await std::move(deactivating);
     try {
@@ -393,6 +439,8 @@ QCoro::Task<> AppState::logout()
     co_await _disconnectRealtime();
 
     const QString draftPrefix = kDraftPrefix + currentUserId() + QLatin1Char('.');
+    auto settling = _awaitSecureWriters();
+    co_await std::move(settling);
     co_await m_secureStorage->remove(kRefreshTokenKey);
     m_storedCache.reset();
     m_storedSnapshot.reset();
@@ -417,6 +465,7 @@ QCoro::Task<> AppState::logout()
     m_drafts.clear();
     m_accessToken.reset();
     m_refreshToken.reset();
+    m_refreshing.reset(); // a refresh still under way belongs to the old session: nobody joins it
     m_profile = Json::object();
     _clearMessengerStore();
     notifyListeners();

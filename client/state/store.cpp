@@ -117,6 +117,7 @@ QCoro::Task<> AppState::initializeMessenger()
 {
     if (currentUserId().isEmpty() || !hasUsername(m_profile))
         co_return;
+    const SessionTicket session = _sessionTicket();
 
     co_await m_quen->initialize(displayName());
     if (m_preferences) {
@@ -128,10 +129,14 @@ QCoro::Task<> AppState::initializeMessenger()
             co_await m_quen->setEnabled();
     }
     co_await _loadSecureDrafts();
+    if (!_sessionLive(session))
+        co_return;
 
     m_syncing = true;
     m_lastError.reset();
     co_await _loadMessengerCache();
+    if (!_sessionLive(session))
+        co_return;
     notifyListeners();
 
     try {
@@ -143,8 +148,11 @@ QCoro::Task<> AppState::initializeMessenger()
         co_await _loadAllLists();
         co_await _saveMessengerCache();
     } catch (const std::exception& error) {
-        m_lastError = store::errorText(error);
+        if (_sessionLive(session))
+            m_lastError = store::errorText(error);
     }
+    if (!_sessionLive(session))
+        co_return;
 
     m_syncing = false;
     notifyListeners();
@@ -182,13 +190,18 @@ QCoro::Task<> AppState::resumeMessenger()
 {
     if (!m_accessToken || currentUserId().isEmpty())
         co_return;
+    const SessionTicket session = _sessionTicket();
     co_await _disconnectRealtime();
+    if (!_sessionLive(session))
+        co_return;
     try {
         co_await _loadAllLists();
         m_lastError.reset();
     } catch (const std::exception& error) {
         m_lastError = store::errorText(error);
     }
+    if (!_sessionLive(session))
+        co_return;
     co_await _connectRealtime();
     notifyListeners();
 }
@@ -201,6 +214,7 @@ void AppState::_clearMessengerStore()
     m_calls.clear();
     m_incomingCall.reset();
     m_activeCall.reset();
+    m_syncing = false;
     const QStringList chatIds = m_messages.keys();
     m_messages.clear();
     m_messageKeys.clear();
@@ -218,7 +232,10 @@ void AppState::_clearMessengerStore()
 
 QCoro::Task<> AppState::loadChats(bool archived)
 {
+    const SessionTicket session = _sessionTicket();
     const std::optional<Json> answer = co_await request(QStringLiteral("GET"), chatListPath(archived));
+    if (!_sessionLive(session))
+        co_return; // the old account's chats must not fill the emptied lists
     if (!answer || !answer->is_array())
         throw ApiFailure(store::unexpectedAnswerText());
 
@@ -244,7 +261,10 @@ QCoro::Task<> AppState::loadChats(bool archived)
 
 QCoro::Task<> AppState::loadContacts()
 {
+    const SessionTicket session = _sessionTicket();
     const std::optional<Json> answer = co_await request(QStringLiteral("GET"), QStringLiteral("/contacts"));
+    if (!_sessionLive(session))
+        co_return;
     if (!answer || !answer->is_array())
         throw ApiFailure(store::unexpectedAnswerText());
 
@@ -291,6 +311,7 @@ QCoro::Task<> AppState::loadMessages(QString chatId, bool older)
     const MessageList* before = messagesOf(chatId);
     const MessageList snapshot = before ? *before : MessageList();
     const QString userId = currentUserId();
+    const SessionTicket session = _sessionTicket();
 
     QString path = QStringLiteral("/chats/") + chatId + QStringLiteral("/messages?limit=50");
     if (older && !snapshot.empty()) {
@@ -299,7 +320,7 @@ QCoro::Task<> AppState::loadMessages(QString chatId, bool older)
     }
 
     const std::optional<Json> answer = co_await request(QStringLiteral("GET"), path);
-    if (currentUserId() != userId)
+    if (currentUserId() != userId || !_sessionLive(session))
         co_return; // signed out or another user meanwhile: the page belongs to nobody here
 
     if (!answer || !answer->is_object())
@@ -322,6 +343,8 @@ QCoro::Task<> AppState::loadMessages(QString chatId, bool older)
     fresh.reserve(decrypting.size());
     for (QCoro::Task<ChatMessage>& task : decrypting)
         fresh.push_back(std::make_shared<const ChatMessage>(co_await std::move(task)));
+    if (!_sessionLive(session))
+        co_return; // decrypted for a session that is over
 
     const MessageList* now = messagesOf(chatId);
     const MessageList current = now ? *now : MessageList();
@@ -331,6 +354,8 @@ QCoro::Task<> AppState::loadMessages(QString chatId, bool older)
     m_hasOlder.insert(chatId, cursor != answer->end() && !cursor->is_null());
 
     co_await _saveMessengerCache();
+    if (!_sessionLive(session))
+        co_return;
     notifyListeners();
 }
 
@@ -414,9 +439,12 @@ QString AppState::draft(const QString& chatId) const
 QCoro::Task<> AppState::_loadSecureDrafts()
 {
     m_drafts.clear();
+    const SessionTicket session = _sessionTicket();
     const QString prefix = kDraftPrefix + currentUserId() + QLatin1Char('.');
     auto reading = m_secureStorage->readWithPrefix(prefix);
     const QHash<QString, QString> secured = co_await std::move(reading);
+    if (!_sessionLive(session))
+        co_return;
     for (auto it = secured.cbegin(); it != secured.cend(); ++it) {
         if (it.key().startsWith(prefix))
             m_drafts.insert(it.key().mid(prefix.size()), it.value());
@@ -432,6 +460,8 @@ QCoro::Task<> AppState::_loadSecureDrafts()
         const QVariant value = m_preferences->value(key);
         if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) {
             co_await _writeSecureValue(key, value.toString());
+            if (!_sessionLive(session))
+                co_return;
             m_drafts.insert(key.mid(prefix.size()), value.toString());
         }
         m_preferences->remove(key);
@@ -441,14 +471,28 @@ QCoro::Task<> AppState::_loadSecureDrafts()
 
 QCoro::Task<> AppState::saveDraft(QString chatId, QString text)
 {
+    // A sign-out under way deletes the drafts: nothing may be written behind it.
+    if (!_sessionLive(_sessionTicket()))
+        co_return;
     const QString key = _draftKey(chatId);
+    std::shared_ptr<QCoro::Task<>> writing;
     if (!text.isEmpty()) {
         m_drafts.insert(chatId, text);
-        co_await _writeSecureValue(key, text);
+        writing = std::make_shared<QCoro::Task<>>(_writeSecureValue(key, text));
     } else {
         m_drafts.remove(chatId);
-        co_await m_secureStorage->remove(key);
+        writing = std::make_shared<QCoro::Task<>>(m_secureStorage->remove(key));
     }
+    m_draftWrites.push_back(writing);
+    std::exception_ptr failure;
+    try {
+        co_await *writing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::erase(m_draftWrites, writing);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> AppState::clearDraft(QString chatId)
@@ -510,8 +554,11 @@ QCoro::Task<> AppState::setChatFavorite(QString chatId, bool favorite)
 
 QCoro::Task<> AppState::markRead(QString chatId, std::optional<QString> messageId)
 {
+    const SessionTicket session = _sessionTicket();
     co_await request(QStringLiteral("POST"), QStringLiteral("/chats/") + chatId + QStringLiteral("/read"),
                      readBody(messageId));
+    if (!_sessionLive(session))
+        co_return;
     bool touched = false;
     for (ChatPtr& chat : m_chats) {
         if (chat->id == chatId) {

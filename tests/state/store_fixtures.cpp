@@ -1,5 +1,6 @@
 #include "state/store_fixtures.h"
 
+#include <QCoro/QCoroTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -48,6 +49,12 @@ QCoro::Task<> SharedSecureStore::write(QString key, QString value)
     ++writes;
     if (failWrites)
         throw SecureStoreError("scripted write failure");
+    if (holdWrites) {
+        ++heldWrites;
+        while (holdWrites)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        --heldWrites;
+    }
     co_await m_backing->write(std::move(key), std::move(value));
 }
 
@@ -110,15 +117,30 @@ QByteArray ChatService::page(const QByteArray& path) const
     return QByteArray::fromStdString(answer.dump());
 }
 
+QByteArray ChatService::created(const ScriptedRequest& request) const
+{
+    const Json body = Json::parse(request.body.toStdString());
+    const QString chatId = QString::fromLatin1(request.path).split(QLatin1Char('/')).value(4);
+    ChatMessage sent = message(chatId, sender, 900);
+    sent.clientId = QString::fromStdString(body.at("clientId").get<std::string>());
+    sent.id = QStringLiteral("m-sent-") + sent.clientId;
+    sent.text = QString::fromStdString(body.at("text").get<std::string>());
+    return QByteArray::fromStdString(sent.toJson().dump());
+}
+
 void ChatService::answer(const ScriptedRequest& request)
 {
     const bool isPage = request.path.contains("/messages?");
     const bool isChats = request.path.startsWith("/api/v1/chats?");
-    if ((isPage && holdPages) || (isChats && holdChats)) {
+    const bool isSend = request.method == "POST" && request.path.startsWith("/api/v1/chats/")
+        && request.path.endsWith("/messages");
+    if ((isPage && holdPages) || (isChats && holdChats) || (isSend && holdSends)) {
         held.push_back(request);
         return;
     }
-    if (isPage)
+    if (isSend)
+        ScriptedService::respond(request, 200, created(request));
+    else if (isPage)
         ScriptedService::respond(request, 200, page(request.path));
     else if (request.path.startsWith("/api/v1/chats?archived=true"))
         ScriptedService::respond(request, 200, chatList(true));
@@ -146,14 +168,17 @@ void ChatService::release()
 {
     const bool pages = holdPages;
     const bool lists = holdChats;
+    const bool sends = holdSends;
     holdPages = false;
     holdChats = false;
+    holdSends = false;
     const std::vector<ScriptedRequest> waiting = std::move(held);
     held.clear();
     for (const ScriptedRequest& request : waiting)
         answer(request);
     holdPages = pages;
     holdChats = lists;
+    holdSends = sends;
 }
 
 } // namespace tavelin::testsupport

@@ -31,6 +31,10 @@ public:
 
     static inline int writes = 0;
     static inline bool failWrites = false; // every write raises, leaving the stored value as it was
+    // While set, every write waits before it reaches the store (a keyring that is slow to
+    // answer); heldWrites counts the writes waiting now.
+    static inline bool holdWrites = false;
+    static inline int heldWrites = 0;
 
 private:
     std::shared_ptr<MemorySecureStore> m_backing;
@@ -45,6 +49,8 @@ struct ChatService {
     QHash<QString, std::vector<ChatMessage>> messages; // oldest first
     bool holdPages = false;
     bool holdChats = false;
+    bool holdSends = false; // new messages: answered with the created message, as sent by `sender`
+    QString sender = QStringLiteral("u-a");
     bool failContacts = false;
     bool failPush = false; // push registrations and unregistrations answer 503
     std::vector<ScriptedRequest> held;
@@ -57,6 +63,7 @@ struct ChatService {
 
 private:
     QByteArray page(const QByteArray& path) const;
+    QByteArray created(const ScriptedRequest& request) const;
     QByteArray chatList(bool archived) const;
 };
 

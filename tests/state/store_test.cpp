@@ -1,11 +1,13 @@
 // The messenger store against a scripted service on TLS: page merges racing realtime events,
 // the offline cache across restarts, drafts and the chat preferences.
 #include "state/app_state.h"
+#include "state/background_task.h"
 #include "state/store_fixtures.h"
 #include "state/store_test_access.h"
 #include "state/store_wait.h"
 #include "state/wait.h"
 
+#include <QCoro/QCoroTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -55,6 +57,8 @@ protected:
         backing = std::make_shared<MemorySecureStore>();
         SharedSecureStore::writes = 0;
         SharedSecureStore::failWrites = false;
+        SharedSecureStore::holdWrites = false;
+        SharedSecureStore::heldWrites = 0;
         state = makeState();
     }
 
@@ -503,6 +507,135 @@ TEST_F(Store, SignOutEmptiesTheStoreAndDeletesTheCache) {
     EXPECT_TRUE(state->chats().empty());
     EXPECT_TRUE(state->messages().isEmpty());
     EXPECT_EQ(secure(key), std::nullopt);
+}
+
+// --- Sign-out while work is in flight ---
+
+// A store write held open while the sign-out starts: the sign-out waits for it, then deletes
+// what it wrote, so neither the old account's snapshot nor its draft outlives it.
+TEST_F(Store, WritesUnderWayWhenTheSignOutStartsAreDeletedAfterThem) {
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> start;
+        QString key; // the secure-store entry the held write fills
+    };
+    const Case cases[] = {
+        {"offline cache", [](AppState& s) { StoreTestAccess::saveCacheInBackground(s); },
+         QStringLiteral("messenger.cache.u-a")},
+        {"draft",
+         [](AppState& s) {
+             startInBackground(s.saveDraft(QStringLiteral("c1"), QStringLiteral("недописанное")));
+         },
+         QStringLiteral("messenger.draft.u-a.c1")},
+    };
+    service.chats = {chat(QStringLiteral("c1"), QStringLiteral("Анна"))};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settle(*state);
+        backing = std::make_shared<MemorySecureStore>();
+        state = makeState();
+        finish(state->loadChats());
+        const int logoutsBefore = service.server.countOf("/api/v1/auth/logout");
+
+        SharedSecureStore::holdWrites = true;
+        c.start(*state);
+        ASSERT_TRUE(waitUntil([] { return SharedSecureStore::heldWrites == 1; }));
+        QCoro::Task<> signingOut = state->logout();
+        // Let a sign-out that does not wait run to its end before the write goes on.
+        waitUntil([&] { return service.server.countOf("/api/v1/auth/logout") > logoutsBefore; });
+        waitUntil([&] { return signingOut.isReady(); }, 500);
+        SharedSecureStore::holdWrites = false;
+        finish(std::move(signingOut));
+        ASSERT_TRUE(waitUntil([] { return SharedSecureStore::heldWrites == 0; })); // the write has landed
+        settle(*state);
+
+        EXPECT_EQ(secure(c.key), std::nullopt);
+        EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedOut);
+    }
+}
+
+namespace {
+
+// Decryptions that wait while the gate is closed, so a test can hold them across a sign-out.
+struct DecryptionGate {
+    bool closed = true;
+    int waiting = 0;
+};
+
+QCoro::Task<ChatMessage> throughGate(std::shared_ptr<DecryptionGate> gate, ChatMessage message) {
+    ++gate->waiting;
+    while (gate->closed)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    --gate->waiting;
+    co_return message;
+}
+
+} // namespace
+
+// Work of account A held open while A signs out and B signs in: when it finishes, nothing of
+// A reaches B's store, B's screens or B's cache.
+TEST_F(Store, WorkFinishingAfterASignOutAndTheNextSignInLeavesNothingOfTheOldAccount) {
+    const QString c1 = QStringLiteral("c1");
+    struct Case {
+        const char* name;
+        // Starts A's work and returns once it waits; the task is the work when it is awaitable.
+        std::function<std::optional<QCoro::Task<>>(AppState&, ChatService&, DecryptionGate&)> start;
+    };
+    const Case cases[] = {
+        {"page decryption",
+         [c1](AppState& s, ChatService&, DecryptionGate& gate) -> std::optional<QCoro::Task<>> {
+             QCoro::Task<> load = s.loadMessages(c1);
+             EXPECT_TRUE(waitUntil([&] { return gate.waiting == 5; }));
+             return load;
+         }},
+        {"realtime message",
+         [c1](AppState& s, ChatService&, DecryptionGate& gate) -> std::optional<QCoro::Task<>> {
+             StoreTestAccess::frame(s, createdFrame(message(c1, QStringLiteral("u-b"), 40)));
+             EXPECT_TRUE(waitUntil([&] { return gate.waiting == 1; }));
+             return std::nullopt;
+         }},
+        {"send",
+         [c1](AppState& s, ChatService& chats, DecryptionGate&) -> std::optional<QCoro::Task<>> {
+             chats.holdSends = true;
+             QCoro::Task<> send = s.sendText(c1, QStringLiteral("ещё от А"));
+             EXPECT_TRUE(waitUntil([&] { return chats.held.size() == 1; }));
+             return send;
+         }},
+    };
+    service.chats = {chat(c1, QStringLiteral("Анна"))};
+    service.addMessages(c1, QStringLiteral("u-b"), 5);
+    int published = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settle(*state);
+        backing = std::make_shared<MemorySecureStore>();
+        state = makeState();
+        auto gate = std::make_shared<DecryptionGate>();
+        MessageCrypto crypto;
+        crypto.decryptMessage = [gate](ChatMessage m) { return throughGate(gate, std::move(m)); };
+        state->setMessageCrypto(crypto);
+        published = 0;
+        QObject::connect(state.get(), &AppState::incomingMessages, [&published](const ChatMessage&) { ++published; });
+
+        std::optional<QCoro::Task<>> work = c.start(*state, service, *gate);
+        finish(state->logout());
+        StoreTestAccess::signIn(*state, QStringLiteral("u-c"), QStringLiteral("token-c"));
+        gate->closed = false;
+        service.holdSends = false;
+        service.release();
+        if (work)
+            finish(std::move(*work));
+        ASSERT_TRUE(waitUntil([&] { return gate->waiting == 0 && state->isIdle(); }));
+
+        EXPECT_TRUE(state->messages().isEmpty());
+        EXPECT_EQ(published, 0);
+        EXPECT_EQ(state->lastError(), std::nullopt);
+        // B's first save writes B's own (empty) store.
+        finish(StoreTestAccess::saveCache(*state));
+        EXPECT_EQ(StoreTestAccess::cacheKey(*state), QStringLiteral("messenger.cache.u-c"));
+        EXPECT_TRUE(cachedJson()["messages"].empty()) << cachedJson().dump();
+        EXPECT_EQ(secure(QStringLiteral("messenger.cache.u-a")), std::nullopt);
+    }
 }
 
 // --- Drafts ---
