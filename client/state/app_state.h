@@ -8,6 +8,7 @@
 #include "push_notifications/push_notifications.h"
 #include "quen_service/quen_service.h"
 #include "state/api_failure.h"
+#include "state/attachment_memory.h"
 #include "state/request_function.h"
 #include "state/serial_queue.h"
 
@@ -78,6 +79,9 @@ struct AppStateOptions {
     // The platform's push messaging service; null where there is none (desktop systems), and
     // the push bridge then does nothing.
     std::unique_ptr<PushMessaging> pushMessaging;
+    // The most memory that decrypted attachments opened again may keep; the least recently
+    // used go first. Files up to 50 MiB each, so this holds one large file or many pictures.
+    std::int64_t attachmentMemoryBytes = std::int64_t(64) * 1024 * 1024;
 
     static AppStateOptions fromBuildConfig(const BuildConfig& config);
 };
@@ -306,7 +310,7 @@ public:
     const std::shared_ptr<const CallModel>& incomingCall() const { return m_incomingCall; }
     const std::shared_ptr<const CallModel>& activeCall() const { return m_activeCall; }
     const QHash<QString, QString>& drafts() const { return m_drafts; }
-    const QHash<QString, QByteArray>& attachmentBytes() const { return m_attachmentBytes; }
+    const AttachmentMemory& attachmentBytes() const { return m_attachmentBytes; }
     const QHash<QString, bool>& hasOlder() const { return m_hasOlder; }
     const QHash<QString, QSet<QString>>& typingUsers() const { return m_typingUsers; }
     const std::vector<Json>& pendingCallSignals() const { return m_pendingCallSignals; }
@@ -519,7 +523,7 @@ private:
     QHash<QString, QSet<QString>> m_messageKeys;
     std::shared_ptr<const CallModel> m_incomingCall;
     std::shared_ptr<const CallModel> m_activeCall;
-    QHash<QString, QByteArray> m_attachmentBytes;
+    AttachmentMemory m_attachmentBytes;
     QHash<QString, bool> m_hasOlder;
     QHash<QString, QSet<QString>> m_typingUsers;
     std::vector<Json> m_pendingCallSignals;

@@ -651,8 +651,8 @@ QCoro::Task<MessageAttachment> AppState::uploadChatAttachment(QString chatId, QB
 QCoro::Task<QByteArray> AppState::downloadAttachmentBytes(QString url, std::optional<MessageAttachment> attachment,
                                                           QString chatId, bool retry)
 {
-    if (const auto held = m_attachmentBytes.constFind(url); held != m_attachmentBytes.cend())
-        co_return *held;
+    if (std::optional<QByteArray> held = m_attachmentBytes.take(url))
+        co_return std::move(*held);
 
     const QUrl target(url);
     _requireSecureTransport(target);
@@ -688,7 +688,7 @@ QCoro::Task<QByteArray> AppState::downloadAttachmentBytes(QString url, std::opti
         throw ApiFailure(downloadFailureText());
     if (!plain)
         throw ApiFailure(undecryptableFileText());
-    m_attachmentBytes.insert(url, *plain);
+    m_attachmentBytes.put(url, *plain);
     co_return std::move(*plain);
 }
 

@@ -114,6 +114,7 @@ AppState::AppState(AppStateOptions options, QObject* parent)
                              this))
     , m_push(new PushNotifications(std::move(options.pushMessaging), this))
     , m_secureStorage(std::move(options.secureStore))
+    , m_attachmentBytes(options.attachmentMemoryBytes)
 {
     if (!m_secureStorage)
         m_secureStorage = std::make_unique<MemorySecureStore>();
@@ -441,6 +442,7 @@ QCoro::Task<> AppState::logout()
     const QString draftPrefix = kDraftPrefix + currentUserId() + QLatin1Char('.');
     auto settling = _awaitSecureWriters();
     co_await std::move(settling);
+    m_attachmentBytes.clear();
     co_await m_secureStorage->remove(kRefreshTokenKey);
     m_storedCache.reset();
     m_storedSnapshot.reset();

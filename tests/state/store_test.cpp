@@ -502,11 +502,13 @@ TEST_F(Store, SignOutEmptiesTheStoreAndDeletesTheCache) {
     finish(state->loadMessages(QStringLiteral("c1")));
     const QString key = StoreTestAccess::cacheKey(*state);
     ASSERT_TRUE(secure(key).has_value());
+    StoreTestAccess::keepAttachment(*state, QStringLiteral("https://files/1"), QByteArray("расшифровано"));
 
     finish(state->logout());
     EXPECT_TRUE(state->chats().empty());
     EXPECT_TRUE(state->messages().isEmpty());
     EXPECT_EQ(secure(key), std::nullopt);
+    EXPECT_TRUE(state->attachmentBytes().isEmpty()); // decrypted files do not outlive the session
 }
 
 // --- Sign-out while work is in flight ---

@@ -40,6 +40,10 @@ struct StoreTestAccess {
     static bool cacheWriteRunning(const AppState& state) { return state.m_cacheWrite.has_value(); }
     static bool chatsReloadRunning(const AppState& state) { return state.m_chatsReloadRunning; }
     static void setProfile(AppState& state, Json profile) { state.m_profile = std::move(profile); }
+    // A decrypted attachment as a download keeps it.
+    static void keepAttachment(AppState& state, const QString& url, const QByteArray& bytes) {
+        state.m_attachmentBytes.put(url, bytes);
+    }
     // The kernel receive buffer of the channel's connection; -1 when its transport is not found.
     static int channelReceiveBuffer(const AppState& state) {
         auto* transport =
