@@ -1,5 +1,7 @@
 #include "live_messenger/chat_list_model.h"
 
+#include "live_messenger/messenger_format.h"
+
 #include <algorithm>
 
 namespace tavelin {
@@ -9,15 +11,6 @@ namespace {
 QVariant localTime(const std::optional<Instant>& instant)
 {
     return instant ? QVariant(toLocalDateTime(*instant)) : QVariant(QDateTime());
-}
-
-// Hours and minutes today, day and month before.
-QString shortTime(Instant instant)
-{
-    const QDateTime local = toLocalDateTime(instant);
-    if (local.date() == QDate::currentDate())
-        return local.toString(QStringLiteral("HH:mm"));
-    return local.toString(QStringLiteral("dd.MM"));
 }
 
 QString normalisedQuery(const QString& query)
@@ -281,7 +274,7 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const
     case UnreadBadgeRole:
         return unreadBadgeText(chat.unreadCount);
     case ShortTimeRole:
-        return chat.lastMessage ? shortTime(chat.lastMessage->createdAt) : QString();
+        return chat.lastMessage ? _shortTime(chat.lastMessage->createdAt) : QString();
     default:
         return {};
     }
