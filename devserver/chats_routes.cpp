@@ -1,3 +1,4 @@
+#include "file_access.h"
 #include "json_helpers.h"
 #include "routes.h"
 #include "service.h"
@@ -137,12 +138,23 @@ std::string readDescription(const Json& body)
     return d;
 }
 
-std::optional<std::string> readAvatar(const Json& body)
+const std::string kNotOwnPicture = "Картинкой группы может быть только загруженное вами фото.";
+
+struct GroupPicture {
+    std::optional<std::string> url;
+    std::optional<std::string> fileId;
+};
+
+// The picture a group manager chose: none, or a file of their own upload.
+GroupPicture readAvatar(Service& service, const std::string& userId, const Json& body)
 {
-    auto a = optionalString(body, "avatarUrl", "Некорректный адрес картинки.");
-    if (a && a->size() > 2048)
-        badRequest("Некорректный адрес картинки.");
-    return a;
+    GroupPicture picture;
+    picture.url = optionalString(body, "avatarUrl", "Некорректный адрес картинки.");
+    if (picture.url && picture.url->empty())
+        picture.url.reset();
+    if (picture.url)
+        picture.fileId = pictureFileId(service, userId, *picture.url, kNotOwnPicture);
+    return picture;
 }
 
 HttpResponse createGroup(RequestContext& ctx)
@@ -151,7 +163,7 @@ HttpResponse createGroup(RequestContext& ctx)
     const Json& body = ctx.body();
     const std::string title = readTitle(body);
     const std::string description = readDescription(body);
-    const std::optional<std::string> avatar = readAvatar(body);
+    const GroupPicture avatar = readAvatar(ctx.service, auth.userId, body);
     std::vector<std::string> memberIds = readMemberIds(body);
     for (const std::string& id : memberIds)
         if (id != auth.userId && !registered(ctx.service, id))
@@ -160,9 +172,9 @@ HttpResponse createGroup(RequestContext& ctx)
     const std::string chatId = newId();
     const Micros now = nowMicros();
     Transaction tx(db);
-    db.query("INSERT INTO chats(id, type, title, description, avatar_url, created_by, created_at, updated_at) "
-             "VALUES (?, 'group', ?, ?, ?, ?, ?, ?)",
-             chatId, title, description, avatar, auth.userId, now, now)
+    db.query("INSERT INTO chats(id, type, title, description, avatar_url, avatar_file_id, created_by, created_at, "
+             "updated_at) VALUES (?, 'group', ?, ?, ?, ?, ?, ?, ?)",
+             chatId, title, description, avatar.url, avatar.fileId, auth.userId, now, now)
         .run();
     db.query("INSERT INTO chat_members(chat_id, user_id, role, joined_at) VALUES (?, ?, 'owner', ?)", chatId,
              auth.userId, now)
@@ -287,8 +299,19 @@ HttpResponse updateGroup(RequestContext& ctx)
         db.query("UPDATE chats SET title = ? WHERE id = ?", readTitle(body), chatId).run();
     if (hasKey(body, "description"))
         db.query("UPDATE chats SET description = ? WHERE id = ?", readDescription(body), chatId).run();
-    if (hasKey(body, "avatarUrl"))
-        db.query("UPDATE chats SET avatar_url = ? WHERE id = ?", readAvatar(body), chatId).run();
+    if (hasKey(body, "avatarUrl")) {
+        // Saving the group sends its picture back as it was; only a new one is checked.
+        Statement current = db.query("SELECT avatar_url FROM chats WHERE id = ?", chatId);
+        const std::optional<std::string> held = current.step() ? current.optionalText(0) : std::nullopt;
+        current.finish();
+        const Json& sent = body.at("avatarUrl");
+        if (!(held && sent.is_string() && sent.get<std::string>() == *held)) {
+            const GroupPicture avatar = readAvatar(ctx.service, auth.userId, body);
+            db.query("UPDATE chats SET avatar_url = ?, avatar_file_id = ? WHERE id = ?", avatar.url, avatar.fileId,
+                     chatId)
+                .run();
+        }
+    }
     db.query("UPDATE chats SET updated_at = ? WHERE id = ?", nowMicros(), chatId).run();
     tx.commit();
     ctx.service.publish(chatMemberIds(ctx.service, chatId), Json{{"type", "chat.changed"}, {"chatId", chatId}});

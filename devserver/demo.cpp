@@ -40,8 +40,13 @@ std::string svgPicture(const std::string& initials, const std::string& colour)
            initials + "</text></svg>";
 }
 
-// Stores a picture as an upload of its owner and returns its address on this service.
-std::string storePicture(Service& service, const std::string& ownerId, const std::string& name, const std::string& svg)
+struct StoredPicture {
+    std::string url;
+    std::string fileId;
+};
+
+// Stores a picture as an upload of its owner, so that it is theirs to show as any picture is.
+StoredPicture storePicture(Service& service, const std::string& ownerId, const std::string& name, const std::string& svg)
 {
     const std::string id = newId();
     const fs::path dir = fs::path(service.config().dataDir) / "uploads" / "files";
@@ -52,7 +57,7 @@ std::string storePicture(Service& service, const std::string& ownerId, const std
                "'image/svg+xml', ?, ?)",
                id, ownerId, name, static_cast<std::int64_t>(svg.size()), nowMicros())
         .run();
-    return service.config().publicOrigin + "/api/v1/files/" + id;
+    return StoredPicture{service.config().publicOrigin + "/api/v1/files/" + id, id};
 }
 
 std::string userByUsername(Service& service, const std::string& username)
@@ -121,10 +126,12 @@ void seedDemo(Service& service)
         avatar.step();
         const std::string current = avatar.text(0);
         avatar.finish();
-        if (current.rfind(service.config().publicOrigin + "/", 0) != 0)
-            db.query("UPDATE users SET avatar_url = ? WHERE id = ?",
-                     storePicture(service, id, std::string(u.username) + ".svg", svgPicture(u.initials, u.colour)), id)
+        if (current.rfind(service.config().publicOrigin + "/", 0) != 0) {
+            const StoredPicture picture =
+                storePicture(service, id, std::string(u.username) + ".svg", svgPicture(u.initials, u.colour));
+            db.query("UPDATE users SET avatar_url = ?, avatar_file_id = ? WHERE id = ?", picture.url, picture.fileId, id)
                 .run();
+        }
         ids.push_back(id);
     }
     const std::string& alice = ids[0];
@@ -152,10 +159,11 @@ void seedDemo(Service& service)
     groupAvatar.step();
     const std::optional<std::string> currentGroupAvatar = groupAvatar.optionalText(0);
     groupAvatar.finish();
-    if (!currentGroupAvatar || currentGroupAvatar->rfind(service.config().publicOrigin + "/", 0) != 0)
-        db.query("UPDATE chats SET avatar_url = ? WHERE id = ?",
-                 storePicture(service, alice, "team.svg", svgPicture("T", "#0EA5E9")), group)
+    if (!currentGroupAvatar || currentGroupAvatar->rfind(service.config().publicOrigin + "/", 0) != 0) {
+        const StoredPicture picture = storePicture(service, alice, "team.svg", svgPicture("T", "#0EA5E9"));
+        db.query("UPDATE chats SET avatar_url = ?, avatar_file_id = ? WHERE id = ?", picture.url, picture.fileId, group)
             .run();
+    }
     service.console("demo: users alisa, boris, vera, gleb (sign in as alice@demo.tavelin.test and so on), the group «" +
                     std::string(kGroupTitle) + "» and @" + kBotUsername);
 }

@@ -1,3 +1,4 @@
+#include "file_access.h"
 #include "json_helpers.h"
 #include "routes.h"
 #include "service.h"
@@ -100,7 +101,7 @@ std::string safeName(std::string name)
     return name.empty() || name == "." || name == ".." ? std::string("file") : name;
 }
 
-fs::path filesDir(Service& service)
+fs::path filesDir(const Service& service)
 {
     return fs::path(service.config().dataDir) / "uploads" / "files";
 }
@@ -195,39 +196,19 @@ HttpResponse upload(RequestContext& ctx)
     badRequest(kBadUpload);
 }
 
-bool isUuid(const std::string& id)
-{
-    return id.size() == 36 && std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
-           });
-}
-
 HttpResponse download(RequestContext& ctx)
 {
     const AuthInfo& auth = ctx.auth();
     const std::string& id = ctx.param("fileId");
-    if (!isUuid(id))
+    if (!isFileId(id))
         notFound("Файл не найден.");
-    Statement q = ctx.service.db().query("SELECT owner_id, file_name, mime_type FROM uploads WHERE id = ?", id);
+    Statement q = ctx.service.db().query("SELECT file_name, mime_type FROM uploads WHERE id = ?", id);
     if (!q.step())
         notFound("Файл не найден.");
-    const std::string owner = q.text(0);
-    const std::string name = q.text(1);
-    const std::string mime = q.text(2);
+    const std::string name = q.text(0);
+    const std::string mime = q.text(1);
     q.finish();
-    // Readable by its uploader, by members of a chat whose message carries it, and by everyone
-    // when it is a profile or group picture. The id is a checked UUID, so LIKE sees no wildcards.
-    const std::string pattern = "%/files/" + id + "%";
-    const bool allowed =
-        owner == auth.userId ||
-        ctx.service.db()
-            .query("SELECT 1 FROM messages m JOIN chat_members c ON c.chat_id = m.chat_id WHERE c.user_id = ? AND "
-                   "m.attachment LIKE ? AND m.deleted_at IS NULL LIMIT 1",
-                   auth.userId, pattern)
-            .step() ||
-        ctx.service.db().query("SELECT 1 FROM users WHERE avatar_url LIKE ? LIMIT 1", pattern).step() ||
-        ctx.service.db().query("SELECT 1 FROM chats WHERE avatar_url LIKE ? LIMIT 1", pattern).step();
-    if (!allowed)
+    if (!mayReadFile(ctx.service, auth.userId, id))
         notFound("Файл не найден.");
     HttpResponse r;
     r.contentType = mime;
@@ -266,6 +247,52 @@ HttpResponse unregisterPush(RequestContext& ctx)
 }
 
 }  // namespace
+
+bool isFileId(std::string_view id)
+{
+    return id.size() == 36 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+           });
+}
+
+std::optional<std::string> storedFileId(const Service& service, std::string_view url)
+{
+    const std::string prefix = service.config().publicOrigin + "/api/v1/files/";
+    if (url.size() != prefix.size() + 36 || url.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    const std::string_view id = url.substr(prefix.size());
+    return isFileId(id) ? std::optional<std::string>(id) : std::nullopt;
+}
+
+bool mayReadFile(Service& service, const std::string& userId, const std::string& fileId)
+{
+    Database& db = service.db();
+    Statement owner = db.query("SELECT 1 FROM uploads WHERE id = ? AND owner_id = ?", fileId, userId);
+    if (owner.step())
+        return true;
+    owner.finish();
+    // A chat's files belong to its members of the moment: whoever leaves or is removed loses them.
+    Statement member = db.query("SELECT 1 FROM messages m JOIN chat_members c ON c.chat_id = m.chat_id AND c.user_id = ? "
+                                "WHERE m.file_id = ? AND m.deleted_at IS NULL LIMIT 1",
+                                userId, fileId);
+    if (member.step())
+        return true;
+    member.finish();
+    // Pictures are shown wherever their user or group appears, to anyone signed in. Only a
+    // file its owner chose (see pictureFileId) is ever recorded here.
+    if (db.query("SELECT 1 FROM users WHERE avatar_file_id = ? LIMIT 1", fileId).step())
+        return true;
+    return db.query("SELECT 1 FROM chats WHERE avatar_file_id = ? LIMIT 1", fileId).step();
+}
+
+std::string pictureFileId(Service& service, const std::string& userId, const std::string& url,
+                          const std::string& refusal)
+{
+    const std::optional<std::string> id = storedFileId(service, url);
+    if (!id || !service.db().query("SELECT 1 FROM uploads WHERE id = ? AND owner_id = ?", *id, userId).step())
+        badRequest(refusal);
+    return *id;
+}
 
 void registerFileRoutes(Router& router)
 {

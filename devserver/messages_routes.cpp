@@ -1,4 +1,5 @@
 #include "bot.h"
+#include "file_access.h"
 #include "json_helpers.h"
 #include "routes.h"
 #include "service.h"
@@ -35,7 +36,20 @@ std::optional<std::string> embeddedObject(const Json& body, const char* key)
     return text;
 }
 
-void validateAttachment(const std::optional<std::string>& text)
+// The stored file an attachment names, if any; its chat's members may then download it.
+std::optional<std::string> attachedFileId(Service& service, const std::optional<std::string>& attachment)
+{
+    if (!attachment)
+        return std::nullopt;
+    const Json a = Json::parse(*attachment, nullptr, false);
+    if (!a.is_object() || !a.contains("url") || !a["url"].is_string())
+        return std::nullopt;
+    return storedFileId(service, a["url"].get<std::string>());
+}
+
+// Checks the attachment's form. A sender can only pass on a file they may read themselves:
+// attaching another user's private file would open it to everyone in the chat.
+void validateAttachment(Service& service, const std::string& senderId, const std::optional<std::string>& text)
 {
     if (!text)
         return;
@@ -43,6 +57,9 @@ void validateAttachment(const std::optional<std::string>& text)
     if (!a.contains("url") || !a["url"].is_string() || !a.contains("name") || !a["name"].is_string() ||
         !a.contains("mimeType") || !a["mimeType"].is_string() || !a.contains("size") || !a["size"].is_number())
         badRequest("Некорректное вложение.");
+    const std::optional<std::string> fileId = storedFileId(service, a["url"].get<std::string>());
+    if (fileId && !mayReadFile(service, senderId, *fileId))
+        notFound("Файл не найден.");
 }
 
 // In a direct chat a block in either direction stops messages (and calls).
@@ -76,10 +93,10 @@ std::string storeMessage(Service& service, const NewMessageInput& in, bool& crea
     }
     const std::string id = newId();
     const Micros now = nowMicros();
-    db.query("INSERT INTO messages(id, chat_id, sender_id, client_id, type, text, encryption, attachment, reply_to_id, "
-             "forwarded_from_id, reply_markup, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             id, in.chatId, in.senderId, in.clientId, in.type, in.text, in.encryption, in.attachment, in.replyToId,
-             in.forwardedFromId, in.replyMarkup, now)
+    db.query("INSERT INTO messages(id, chat_id, sender_id, client_id, type, text, encryption, attachment, file_id, "
+             "reply_to_id, forwarded_from_id, reply_markup, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             id, in.chatId, in.senderId, in.clientId, in.type, in.text, in.encryption, in.attachment,
+             attachedFileId(service, in.attachment), in.replyToId, in.forwardedFromId, in.replyMarkup, now)
         .run();
     // A new message brings a chat deleted "for me" back, without its old history. Only rows that
     // change are touched: rewriting every member's row would write their pages on each message.
@@ -120,7 +137,7 @@ HttpResponse sendMessage(RequestContext& ctx)
         badRequest("Сообщение слишком длинное.");
     in.encryption = embeddedObject(body, "encryption");
     in.attachment = embeddedObject(body, "attachment");
-    validateAttachment(in.attachment);
+    validateAttachment(ctx.service, auth.userId, in.attachment);
     in.replyToId = optionalString(body, "replyToId", kBadMessage);
     if (trim(in.text).empty() && !in.encryption && !in.attachment)
         badRequest("Пустое сообщение.");
@@ -285,8 +302,8 @@ HttpResponse deleteMessage(RequestContext& ctx)
     if (ref.senderId != auth.userId)
         forbidden("Удалить у всех можно только свои сообщения.");
     // The content goes; the row stays as a tombstone so that the clientId stays taken.
-    db.query("UPDATE messages SET deleted_at = ?, text = '', encryption = NULL, attachment = NULL, reply_markup = NULL, "
-             "pinned_at = NULL WHERE id = ?",
+    db.query("UPDATE messages SET deleted_at = ?, text = '', encryption = NULL, attachment = NULL, file_id = NULL, "
+             "reply_markup = NULL, pinned_at = NULL WHERE id = ?",
              nowMicros(), ref.id)
         .run();
     db.query("DELETE FROM reactions WHERE message_id = ?", ref.id).run();

@@ -364,6 +364,20 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
         beast::get_lowest_layer(stream).expires_after(upload ? std::chrono::seconds(300) : kIdleTimeout);
         bool keepAlive = header.keep_alive();
         if (upload) {
+            // The body of an upload goes to disk: a caller who is not signed in is answered
+            // before any of it is read.
+            std::optional<HttpResponse> refusal;
+            try {
+                service.authenticate(request.authorization);
+            } catch (const ApiError& e) {
+                refusal = errorResponse(e.status(), e.what());
+            }
+            if (refusal) {
+                co_await writeResponse(stream, *refusal, version, false, ec);
+                if (!ec)
+                    co_await drainRequest(stream);
+                break;
+            }
             namespace fs = std::filesystem;
             const fs::path dir = fs::path(service.config().dataDir) / "uploads" / "incoming";
             fs::create_directories(dir);

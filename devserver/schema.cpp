@@ -198,6 +198,33 @@ CREATE TABLE push_devices (
 );
 )SQL";
 
+// Who may read a stored file is decided by the file ids that profiles, group pictures and
+// messages name, recorded when they are accepted; addresses themselves are never searched.
+// Rows written before then are taken over only where the old rules would still allow them: a
+// user's own upload as their picture, a group picture uploaded by a current member, and a
+// message file that its sender uploaded or forwarded.
+const char* const kVersion2 = R"SQL(
+ALTER TABLE users ADD COLUMN avatar_file_id TEXT;
+ALTER TABLE chats ADD COLUMN avatar_file_id TEXT;
+ALTER TABLE messages ADD COLUMN file_id TEXT;
+UPDATE users SET avatar_file_id = (
+  SELECT f.id FROM uploads f WHERE f.owner_id = users.id AND users.avatar_url LIKE '%/api/v1/files/' || f.id)
+WHERE avatar_url IS NOT NULL;
+UPDATE chats SET avatar_file_id = (
+  SELECT f.id FROM uploads f JOIN chat_members c ON c.user_id = f.owner_id AND c.chat_id = chats.id
+  WHERE chats.avatar_url LIKE '%/api/v1/files/' || f.id)
+WHERE avatar_url IS NOT NULL;
+UPDATE messages SET file_id = (
+  SELECT f.id FROM uploads f
+  WHERE f.id = substr(json_extract(messages.attachment, '$.url'), -36)
+    AND json_extract(messages.attachment, '$.url') LIKE '%/api/v1/files/' || f.id
+    AND (f.owner_id = messages.sender_id OR messages.forwarded_from_id IS NOT NULL))
+WHERE attachment IS NOT NULL AND json_valid(attachment);
+CREATE INDEX users_avatar_file ON users(avatar_file_id) WHERE avatar_file_id IS NOT NULL;
+CREATE INDEX chats_avatar_file ON chats(avatar_file_id) WHERE avatar_file_id IS NOT NULL;
+CREATE INDEX messages_file ON messages(file_id) WHERE file_id IS NOT NULL;
+)SQL";
+
 struct Step {
     int version;
     const char* sql;
@@ -205,6 +232,7 @@ struct Step {
 
 const Step kSteps[] = {
     {1, kVersion1},
+    {2, kVersion2},
 };
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "file_access.h"
 #include "json_helpers.h"
 #include "routes.h"
 #include "service.h"
@@ -11,6 +12,7 @@ namespace {
 
 const std::string kBadUsername = "От 3 до 32 латинских букв, цифр и _";
 const std::string kUsernameTaken = "Это имя пользователя уже занято.";
+const std::string kNotOwnAvatar = "Аватаром может быть только загруженное вами фото.";
 
 void notifyProfileChanged(Service& service, const std::string& userId)
 {
@@ -60,10 +62,21 @@ HttpResponse patchMe(RequestContext& ctx)
         db.query("UPDATE users SET bio = ? WHERE id = ?", bio, auth.userId).run();
     }
     if (hasKey(body, "avatarUrl")) {
-        const std::optional<std::string> avatar = optionalString(body, "avatarUrl", "Некорректный адрес аватара.");
-        if (avatar && avatar->size() > 2048)
-            badRequest("Некорректный адрес аватара.");
-        db.query("UPDATE users SET avatar_url = ? WHERE id = ?", avatar, auth.userId).run();
+        std::optional<std::string> avatar = optionalString(body, "avatarUrl", "Некорректный адрес аватара.");
+        if (avatar && avatar->empty())
+            avatar.reset();
+        Statement current = db.query("SELECT avatar_url FROM users WHERE id = ?", auth.userId);
+        const bool unchanged = current.step() && current.optionalText(0) == avatar;
+        current.finish();
+        // Saving a profile sends its picture back as it was; only a new one has to be an upload
+        // of the user's own.
+        if (!unchanged) {
+            const std::optional<std::string> fileId =
+                avatar ? std::optional<std::string>(pictureFileId(ctx.service, auth.userId, *avatar, kNotOwnAvatar))
+                       : std::nullopt;
+            db.query("UPDATE users SET avatar_url = ?, avatar_file_id = ? WHERE id = ?", avatar, fileId, auth.userId)
+                .run();
+        }
     }
     tx.commit();
     if (firstUsername && ctx.service.config().demo)

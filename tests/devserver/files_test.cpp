@@ -1,6 +1,11 @@
 #include "test_support.h"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace tavelin::devserver_test {
 namespace {
@@ -84,6 +89,190 @@ TEST(Files, OversizedUploadsAreRefusedWith413AndAMessage)
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(server.dataDir()) / "uploads" / "incoming"))
         incoming += e.is_regular_file();
     EXPECT_EQ(incoming, 0u);
+}
+
+// Who may fetch a stored file: its uploader, the current members of a chat whose messages carry
+// it, and anyone signed in when it is a picture its owner chose for themselves or a group.
+class FileAccess : public ::testing::Test {
+protected:
+    std::string upload(const SignedIn& who, const std::string& name, const std::string& content)
+    {
+        Reply uploaded = uploadFile(api, who.accessToken, name, "image/png", content);
+        EXPECT_EQ(uploaded.status, 201) << uploaded.raw;
+        return uploaded.body.value("url", "");
+    }
+
+    int fetch(const std::string& url, const SignedIn& who)
+    {
+        return api.raw("GET", targetOf(url), "", {{"Authorization", "Bearer " + who.accessToken}}).status;
+    }
+
+    std::string group(const SignedIn& owner, const std::vector<std::string>& members)
+    {
+        Reply created = api.request("POST", "/chats/groups", Json{{"title", "Группа"}, {"memberIds", members}},
+                                    owner.accessToken);
+        EXPECT_EQ(created.status, 201) << created.raw;
+        return created.body.value("id", "");
+    }
+
+    std::string directChat(const SignedIn& from, const SignedIn& to)
+    {
+        return api.request("POST", "/chats/direct", Json{{"userId", to.userId}}, from.accessToken).body.value("id", "");
+    }
+
+    Reply sendFile(const SignedIn& from, const std::string& chatId, const std::string& clientId, Json attachment)
+    {
+        return api.request("POST", "/chats/" + chatId + "/messages",
+                           Json{{"clientId", clientId}, {"type", "file"}, {"text", ""}, {"attachment", attachment}},
+                           from.accessToken);
+    }
+
+    static Json attachmentOf(const std::string& url)
+    {
+        return Json{{"url", url}, {"name", "a.png"}, {"mimeType", "image/png"}, {"size", 6}};
+    }
+
+    DevServer server;
+    ApiClient api = clientFor(server);
+    SignedIn anna = signIn(server, api, "anna@example.com", "anna");
+    SignedIn boris = signIn(server, api, "boris@example.com", "boris");
+    SignedIn clara = signIn(server, api, "clara@example.com", "clara");
+};
+
+TEST_F(FileAccess, PicturesAreOnlyTheSettersOwnUploadsAndThenSeenByEveryone)
+{
+    const std::string secret = upload(anna, "secret.png", "secret");
+
+    // Someone else's private file, or an address elsewhere, is no picture: nothing opens.
+    const struct {
+        const char* what;
+        std::string url;
+    } refused[] = {{"another user's upload", secret},
+                   {"an address elsewhere", "https://example.com/a.png"},
+                   {"a look-alike address", secret + "?x"}};
+    for (const auto& c : refused) {
+        Reply avatar = api.request("PATCH", "/users/me", Json{{"avatarUrl", c.url}}, boris.accessToken);
+        EXPECT_EQ(avatar.status, 400) << c.what;
+        EXPECT_TRUE(avatar.body["message"].is_string()) << c.what;
+        Reply created = api.request("POST", "/chats/groups",
+                                    Json{{"title", "Группа"}, {"memberIds", {clara.userId}}, {"avatarUrl", c.url}},
+                                    boris.accessToken);
+        EXPECT_EQ(created.status, 400) << c.what;
+    }
+    EXPECT_TRUE(api.request("GET", "/users/me", std::nullopt, boris.accessToken).body["avatarUrl"].is_null());
+    EXPECT_EQ(fetch(secret, boris), 404);
+    EXPECT_EQ(fetch(secret, clara), 404);
+    EXPECT_EQ(fetch(secret, anna), 200);
+
+    // One's own upload is taken and then shown to anyone signed in, with no chat in common.
+    const std::string face = upload(boris, "face.png", "face");
+    EXPECT_EQ(fetch(face, clara), 404) << "private until chosen";
+    ASSERT_EQ(api.request("PATCH", "/users/me", Json{{"avatarUrl", face}}, boris.accessToken).status, 200);
+    EXPECT_EQ(fetch(face, clara), 200);
+    // Saving the profile sends the picture back unchanged.
+    EXPECT_EQ(api.request("PATCH", "/users/me", Json{{"bio", "привет"}, {"avatarUrl", face}}, boris.accessToken).status,
+              200);
+
+    // A group picture likewise, for a manager's own upload only.
+    const std::string cover = upload(boris, "cover.png", "cover");
+    Reply created = api.request("POST", "/chats/groups",
+                                Json{{"title", "Группа"}, {"memberIds", {clara.userId}}, {"avatarUrl", cover}},
+                                boris.accessToken);
+    ASSERT_EQ(created.status, 201) << created.raw;
+    const std::string chat = created.body["id"];
+    EXPECT_EQ(fetch(cover, anna), 200) << "a group picture shows to those outside it";
+    EXPECT_EQ(api.request("PATCH", "/chats/" + chat + "/group", Json{{"avatarUrl", secret}}, boris.accessToken).status,
+              400);
+    Reply kept = api.request("PATCH", "/chats/" + chat + "/group", Json{{"title", "Новая"}, {"avatarUrl", cover}},
+                             boris.accessToken);
+    EXPECT_EQ(kept.status, 200) << kept.raw;
+    EXPECT_EQ(kept.body["avatarUrl"], cover);
+
+    // A picture taken down is private to its uploader again.
+    ASSERT_EQ(api.request("PATCH", "/users/me", Json{{"avatarUrl", nullptr}}, boris.accessToken).status, 200);
+    EXPECT_EQ(fetch(face, clara), 404);
+    EXPECT_EQ(fetch(face, boris), 200);
+    ASSERT_EQ(api.request("PATCH", "/chats/" + chat + "/group", Json{{"avatarUrl", nullptr}}, boris.accessToken).status,
+              200);
+    EXPECT_EQ(fetch(cover, anna), 404);
+}
+
+TEST_F(FileAccess, ChatFilesAreForCurrentMembersOnly)
+{
+    const std::string chat = group(anna, {boris.userId, clara.userId});
+    const std::string file = upload(anna, "plan.png", "plan!!");
+    ASSERT_EQ(sendFile(anna, chat, "f-1", attachmentOf(file)).status, 201);
+    EXPECT_EQ(fetch(file, boris), 200);
+    EXPECT_EQ(fetch(file, clara), 200);
+
+    // A member cannot keep a file by making it their picture before they go.
+    EXPECT_EQ(api.request("PATCH", "/users/me", Json{{"avatarUrl", file}}, boris.accessToken).status, 400);
+    ASSERT_EQ(api.request("DELETE", "/chats/" + chat + "/members/" + boris.userId, std::nullopt, anna.accessToken).status,
+              200);
+    EXPECT_EQ(fetch(file, boris), 404) << "removed";
+    ASSERT_EQ(api.request("POST", "/chats/" + chat + "/leave", std::nullopt, clara.accessToken).status, 200);
+    EXPECT_EQ(fetch(file, clara), 404) << "left";
+    EXPECT_EQ(fetch(file, anna), 200);
+}
+
+TEST_F(FileAccess, AMessageOpensOnlyAFileItsSenderMayRead)
+{
+    const std::string secret = upload(anna, "secret.png", "secret");
+    const std::string secretId = secret.substr(secret.size() - 36);
+    const std::string bc = directChat(boris, clara);
+
+    Reply borrowed = sendFile(boris, bc, "b-1", attachmentOf(secret));
+    EXPECT_EQ(borrowed.status, 404) << borrowed.raw;
+    // An address elsewhere is a plain link; naming the file anywhere else in it opens nothing.
+    Json disguised = attachmentOf("https://example.com/files/" + secretId);
+    disguised["name"] = "/files/" + secretId;
+    EXPECT_EQ(sendFile(boris, bc, "b-2", disguised).status, 201);
+    EXPECT_EQ(fetch(secret, clara), 404);
+    EXPECT_EQ(fetch(secret, boris), 404);
+
+    // Forwarding passes a file on from a chat where the forwarder may read it.
+    const std::string ab = directChat(anna, boris);
+    Reply shared = sendFile(anna, ab, "a-1", attachmentOf(secret));
+    ASSERT_EQ(shared.status, 201);
+    EXPECT_EQ(fetch(secret, boris), 200);
+    Reply forwarded = api.request("POST", "/messages/" + shared.body["id"].get<std::string>() + "/forward",
+                                  Json{{"targets", {{{"chatId", bc}, {"clientId", "fw-1"}}}}}, boris.accessToken);
+    ASSERT_EQ(forwarded.status, 200) << forwarded.raw;
+    EXPECT_EQ(fetch(secret, clara), 200);
+    // And a file one may read can be sent again.
+    EXPECT_EQ(sendFile(boris, bc, "b-3", attachmentOf(secret)).status, 201);
+}
+
+TEST_F(FileAccess, AnUploadFromSomeoneNotSignedInIsRefusedBeforeItsBody)
+{
+    const std::filesystem::path incoming = std::filesystem::path(server.dataDir()) / "uploads" / "incoming";
+    const auto partFiles = [&incoming] {
+        std::size_t count = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(incoming, ec))
+            count += e.is_regular_file();
+        return count;
+    };
+    for (const std::string& authorization : {std::string(), std::string("Bearer forged")}) {
+        std::vector<std::pair<std::string, std::string>> headers{
+            {"Content-Type", "multipart/form-data; boundary=x"}};
+        if (!authorization.empty())
+            headers.emplace_back("Authorization", authorization);
+        // 8 MB announced, 64 KB sent: the answer must come without the rest.
+        // Looks at the service's folder while the request is still open.
+        std::future<std::size_t> stored = std::async(std::launch::async, [&partFiles] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            return partFiles();
+        });
+        const std::optional<Reply> answer = api.startBody("POST", "/api/v1/uploads", headers, 8 * 1024 * 1024,
+                                                          std::string(64 * 1024, 'x'), std::chrono::seconds(5));
+        EXPECT_EQ(stored.get(), 0u) << "nothing of the body reached the disk (" << authorization << ")";
+        ASSERT_TRUE(answer.has_value()) << "no answer before the body was complete (" << authorization << ")";
+        EXPECT_EQ(answer->status, 401);
+        EXPECT_TRUE(answer->body["message"].is_string());
+    }
+    // A signed-in caller's upload still goes through.
+    EXPECT_EQ(uploadFile(api, anna.accessToken, "a.bin", "application/octet-stream", "abc").status, 201);
 }
 
 TEST(PushDevices, RegisterAndUnregister)

@@ -205,14 +205,21 @@ TEST_F(SessionTest, ProfileUpdateValidatesAndKeepsUserNamesUniqueRegardlessOfCas
     SignedIn b = signIn(server, api, "second@example.com");
 
     Reply saved = api.request("PATCH", "/users/me",
-                              Json{{"displayName", "  Анна  "}, {"username", "Anna_K"}, {"bio", "привет"},
-                                   {"avatarUrl", "https://example.com/a.png"}},
+                              Json{{"displayName", "  Анна  "}, {"username", "Anna_K"}, {"bio", "привет"}},
                               a.accessToken);
     ASSERT_EQ(saved.status, 200) << saved.raw;
     EXPECT_EQ(saved.body["displayName"], "Анна");
     EXPECT_EQ(saved.body["username"], "Anna_K");
     EXPECT_EQ(saved.body["bio"], "привет");
-    EXPECT_EQ(saved.body["avatarUrl"], "https://example.com/a.png");
+    // A picture is an upload of one's own (files_test.cpp); an address elsewhere is refused
+    // and changes nothing.
+    Reply elsewhere = api.request("PATCH", "/users/me",
+                                  Json{{"bio", "другое"}, {"avatarUrl", "https://example.com/a.png"}}, a.accessToken);
+    EXPECT_EQ(elsewhere.status, 400);
+    EXPECT_TRUE(elsewhere.body["message"].is_string());
+    Reply unchanged = api.request("GET", "/users/me", std::nullopt, a.accessToken);
+    EXPECT_TRUE(unchanged.body["avatarUrl"].is_null());
+    EXPECT_EQ(unchanged.body["bio"], "привет");
 
     Reply taken = api.request("PATCH", "/users/me", Json{{"username", "anna_k"}}, b.accessToken);
     EXPECT_EQ(taken.status, 409);

@@ -35,6 +35,7 @@ void setUpContext(ssl::context& ctx, const std::string& caFile)
 struct ApiClient::Impl {
     std::string host;
     int port;
+    std::string caFile;
     asio::io_context ioc;
     ssl::context ctx{ssl::context::tls_client};
     std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> stream;
@@ -55,6 +56,7 @@ ApiClient::ApiClient(std::string host, int port, std::string caFile) : _impl(std
 {
     _impl->host = std::move(host);
     _impl->port = port;
+    _impl->caFile = caFile;
     setUpContext(_impl->ctx, caFile);
 }
 
@@ -107,6 +109,45 @@ Reply ApiClient::raw(const std::string& method, const std::string& target, const
         }
     }
     throw std::logic_error("unreachable");
+}
+
+std::optional<Reply> ApiClient::startBody(const std::string& method, const std::string& target,
+                                          const std::vector<std::pair<std::string, std::string>>& headers,
+                                          std::size_t declaredLength, const std::string& bodyStart,
+                                          std::chrono::milliseconds timeout)
+{
+    Impl own;
+    own.host = _impl->host;
+    own.port = _impl->port;
+    setUpContext(own.ctx, _impl->caFile);
+    own.connect();
+
+    std::ostringstream head;
+    head << method << ' ' << target << " HTTP/1.1\r\nHost: " << own.host << ':' << own.port << "\r\n";
+    for (const auto& [name, value] : headers)
+        head << name << ": " << value << "\r\n";
+    head << "Content-Length: " << declaredLength << "\r\n\r\n";
+    const std::string start = head.str() + bodyStart;
+    asio::write(*own.stream, asio::buffer(start));
+
+    std::optional<Reply> reply;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(1024 * 1024);
+    beast::get_lowest_layer(*own.stream).expires_after(timeout);
+    http::async_read(*own.stream, own.buffer, parser, [&](beast::error_code ec, std::size_t) {
+        if (ec)
+            return;
+        Reply r;
+        r.status = static_cast<int>(parser.get().result_int());
+        r.raw = parser.get().body();
+        r.contentType = std::string(parser.get()[http::field::content_type]);
+        r.body = Json::parse(r.raw, nullptr, false);
+        if (r.body.is_discarded())
+            r.body = nullptr;
+        reply = std::move(r);
+    });
+    own.ioc.run();
+    return reply;
 }
 
 std::vector<Reply> ApiClient::pipeline(const std::string& method,

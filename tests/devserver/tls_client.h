@@ -39,6 +39,14 @@ public:
     std::vector<Reply> pipeline(const std::string& method, const std::vector<std::pair<std::string, Json>>& requests,
                                 const std::string& token);
 
+    // On a connection of its own: sends the head of a request that announces `declaredLength`
+    // body bytes but only `bodyStart` of them, and waits up to `timeout` for the answer. None
+    // when the service kept waiting for the rest. The connection is dropped afterwards.
+    std::optional<Reply> startBody(const std::string& method, const std::string& target,
+                                   const std::vector<std::pair<std::string, std::string>>& headers,
+                                   std::size_t declaredLength, const std::string& bodyStart,
+                                   std::chrono::milliseconds timeout);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
