@@ -104,12 +104,17 @@ protected:
 
     QQuickWindow* showApp(int width, int height = 760)
     {
-        return show(R"(
+        QQuickWindow* shown = show(R"(
             id: win
             required property var testBridge
             TavelinApp { objectName: "app"; anchors.fill: parent; bridge: win.testBridge }
         )",
                     width, height, {{QStringLiteral("testBridge"), QVariant::fromValue<QObject*>(bridge.get())}});
+        if (shown) {
+            shown->requestActivate();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(shown));
+        }
+        return shown;
     }
     QQuickItem* host() { return find("app")->property("host").value<QQuickItem*>(); }
 
@@ -256,6 +261,11 @@ TEST_F(LiveApp, CodeEnteredOnAPageOpenedByTheModeLinkLeadsOn)
         EXPECT_EQ(shown->width(), c.width);
         EXPECT_TRUE(find("homeLoader")->isVisible());
         EXPECT_EQ(bridge->screen(), c.existing ? Screen::Home : Screen::Registration);
+        if (!c.existing) {
+            // The keyboard is in the registration's first field, not with the closed page.
+            QQuickItem* first = inputOf(find(c.width >= 700 ? "fullNameField" : "firstNameField"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window->activeFocusItem() == first; }, 3000));
+        }
 
         // Back to the start for the next case.
         window.reset();

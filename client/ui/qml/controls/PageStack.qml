@@ -96,6 +96,7 @@ FocusScope {
             return
         }
         items = items.slice(0, index).concat(items.slice(index + 1))
+        item.visible = false   // gone at once: it takes no focus back before it is destroyed
         item.destroy()
     }
 
@@ -114,7 +115,9 @@ FocusScope {
         endSlide()
         const closing = items
         items = []
-        for (const item of closing)
+        for (const item of closing) {
+            item.visible = false   // gone at once: it takes no focus back before it is destroyed
             item.destroy()
+        }
     }
 }
