@@ -143,10 +143,14 @@ struct E2eeService::PendingKeyLoad {
     std::shared_ptr<QCoro::Task<>> done;
 };
 
-QCoro::Task<> E2eeService::_settleKeyLoad(std::shared_ptr<PendingKeyLoad> load,
+// The load is held weakly: it owns this task, and a task keeps its frame (and the frame its
+// parameters) until the task itself goes, so a strong hold would keep both alive for ever.
+QCoro::Task<> E2eeService::_settleKeyLoad(std::weak_ptr<PendingKeyLoad> load,
                                           QCoro::Task<std::optional<SecretKey>> loading)
 {
-    load->key = co_await std::move(loading);
+    std::optional<SecretKey> key = co_await std::move(loading);
+    if (const std::shared_ptr<PendingKeyLoad> held = load.lock())
+        held->key = std::move(key);
 }
 
 namespace {

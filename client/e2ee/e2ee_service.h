@@ -97,7 +97,7 @@ private:
     // one read of the store, request, unwrap and write instead of repeating them.
     struct PendingKeyLoad;
     QHash<QString, std::shared_ptr<PendingKeyLoad>> m_pendingKeyLoads;
-    static QCoro::Task<> _settleKeyLoad(std::shared_ptr<PendingKeyLoad> load,
+    static QCoro::Task<> _settleKeyLoad(std::weak_ptr<PendingKeyLoad> load,
                                         QCoro::Task<std::optional<crypto::SecretKey>> loading);
     // File bodies are sealed and opened here, off the UI thread. The pool is the service's own
     // so that its threads, and the per-thread state OpenSSL keeps in them, end with the service.
