@@ -3,6 +3,7 @@
 #include "platform/memory_secure_store.h"
 #include "platform/secret_service_store.h"
 #include "state/app_state.h"
+#include "state/keyring_corner.h"
 #include "state/prefixed_secure_store.h"
 #include "state/wait.h"
 #include "support/devserver_fixture.h"
@@ -28,15 +29,7 @@ class SessionWithService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::shared_ptr<SecureStore> keyring = SecretServiceStore::connect();
-        if (!keyring) {
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << "no Secret Service answered on the session bus";
-            // Outside scripts/test there may be no keyring; the flows still run, in memory.
-            keyring = std::make_shared<MemorySecureStore>();
-        }
-        const QString corner = QStringLiteral("test.%1.").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        store = std::make_shared<PrefixedSecureStore>(keyring, corner);
+        store = testsupport::keyringCornerForTest();
         launch();
     }
 

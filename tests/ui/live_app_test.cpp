@@ -4,6 +4,7 @@
 #include "platform/secret_service_store.h"
 #include "qml_fixture.h"
 #include "state/app_state.h"
+#include "state/keyring_corner.h"
 #include "state/prefixed_secure_store.h"
 #include "state/wait.h"
 #include "support/devserver_fixture.h"
@@ -33,14 +34,7 @@ class LiveApp : public testing::QmlFixture {
 protected:
     void SetUp() override
     {
-        std::shared_ptr<SecureStore> keyring = SecretServiceStore::connect();
-        if (!keyring) {
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << "no Secret Service answered on the session bus";
-            keyring = std::make_shared<MemorySecureStore>();
-        }
-        const QString corner = QStringLiteral("test.%1.").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        store = std::make_shared<PrefixedSecureStore>(keyring, corner);
+        store = testsupport::keyringCornerForTest();
         launch();
     }
 
