@@ -21,4 +21,12 @@ private:
     std::string m_utf8;
 };
 
+// No answer came from the service at all (no network, a refused connection, a TLS failure, an
+// answer cut off by its time bound), as opposed to an answer that refused the request: the
+// same request may well succeed once the service can be reached again.
+class ServiceUnreachable : public ApiFailure {
+public:
+    using ApiFailure::ApiFailure;
+};
+
 } // namespace tavelin
