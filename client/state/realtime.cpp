@@ -137,14 +137,15 @@ QCoro::Task<bool> openWithin(QWebSocket* socket, QUrl url, QTimer* bound)
 }
 
 // The edit's text through the encryption service, bound to the stored message's author and
-// client id exactly as the original text was.
+// client id exactly as the original text was. Not a coroutine: the service's own operation
+// takes everything it needs by value.
 QCoro::Task<std::optional<QString>> decryptEditedText(E2eeService& e2ee, QString chatId, QString senderId,
-                                                      QString clientId, MessageEncryption encryption,
+                                                      QString clientId, const MessageEncryption& encryption,
                                                       RequestFunction request)
 {
     const E2eePayload payload{encryption.keyVersion, encryption.nonce, encryption.ciphertext, encryption.mac};
-    co_return co_await e2ee.decryptText(std::move(chatId), std::move(senderId), std::move(clientId), payload,
-                                        std::move(request));
+    return e2ee.decryptText(std::move(chatId), std::move(senderId), std::move(clientId), payload,
+                            std::move(request));
 }
 
 void disposeSocket(QWebSocket* socket)
