@@ -275,6 +275,11 @@ TEST_F(Realtime, CallSignalsAreQueuedInArrivalOrder)
 {
     QWebSocket* channel = connectChannel();
     ASSERT_NE(channel, nullptr);
+    // Plain signals count only for a call the device knows, in a chat outside encryption.
+    Json started = event("call.started");
+    started["call"] = Json::parse(R"({"id":"k1","chatId":"c-k1","initiatedBy":"u-b","kind":"audio",
+        "status":"ringing","createdAt":"2026-01-01T10:00:00.000Z","participants":[]})");
+    channel->sendTextMessage(json(started));
     for (int i = 0; i < 3; ++i) {
         Json e = event("call.signal");
         e["callId"] = "k1";

@@ -157,6 +157,9 @@ void ChatService::answer(const ScriptedRequest& request)
     else if (request.path.startsWith("/api/v1/push/devices/"))
         ScriptedService::respond(request, 204, "");
     // The messenger start publishes the device key before it loads the lists.
+    // The scripted chats take no part in encryption.
+    else if (request.path.startsWith("/api/v1/e2ee/chats/") && request.path.endsWith("/devices"))
+        ScriptedService::respond(request, 200, R"({"eligible":false,"devices":[]})");
     else if (request.path.endsWith("/read") || request.path.endsWith("/preferences")
              || request.path == "/api/v1/e2ee/device-key")
         ScriptedService::respond(request, 200, "{}");
