@@ -471,6 +471,7 @@ QCoro::Task<> AppState::_receiveRealtimeEdit(Json event)
 
     QString text = stringAt(event, "text").value_or(QString());
     std::optional<MessageEncryption> encryption;
+    bool keyMissing = false;
     const auto payload = event.find("encryption");
     if (payload != event.end() && payload->is_object()) {
         try {
@@ -489,7 +490,14 @@ QCoro::Task<> AppState::_receiveRealtimeEdit(Json event)
                                  : decryptEditedText(e2ee(), *chatId, stored->senderId, stored->clientId, *encryption,
                                                     requestFunction());
         const SessionTicket session = _sessionTicket();
-        const std::optional<QString> plain = co_await std::move(decrypting);
+        std::optional<QString> plain;
+        try {
+            plain = co_await std::move(decrypting);
+        } catch (...) {
+            // The key could not be had just now: the edit shows as undecryptable and waits for
+            // it like a new message does.
+            keyMissing = true;
+        }
         if (!_sessionLive(session))
             co_return;
         text = plain ? *plain : kUndecryptableMessageText;
@@ -499,6 +507,16 @@ QCoro::Task<> AppState::_receiveRealtimeEdit(Json event)
     changes.encryption = encryption;
     changes.editedAt = requireTime(event, "editedAt");
     _replaceMessage(*chatId, *messageId, [&](const ChatMessage& message) { return message.copyWith(changes); });
+    if (keyMissing) {
+        if (const MessageList* edited = messagesOf(*chatId)) {
+            for (const MessagePtr& message : *edited) {
+                if (message->id == *messageId) {
+                    _awaitChatKey(*message);
+                    break;
+                }
+            }
+        }
+    }
 }
 
 void AppState::_awaitChatKey(ChatMessage received)

@@ -369,11 +369,18 @@ QCoro::Task<ChatMessage> decryptAfterOutage(std::shared_ptr<KeyOutage> outage, C
     co_return message.copyWith(opened);
 }
 
+QCoro::Task<std::optional<QString>> editKeyOutOfReach()
+{
+    throw ApiFailure(QStringLiteral("Сервер вернул ошибку 503."));
+    co_return std::nullopt;
+}
+
 TEST_F(RealtimeEvents, MessageWhoseKeyCannotBeHadIsKeptAndDecryptedOnABackedOffRetry)
 {
     auto outage = std::make_shared<KeyOutage>();
     MessageCrypto crypto;
     crypto.decryptMessage = [outage](ChatMessage m) { return decryptAfterOutage(outage, std::move(m)); };
+    crypto.decryptText = [](QString, QString, QString, MessageEncryption) { return editKeyOutOfReach(); };
     state->setMessageCrypto(std::move(crypto));
     QStringList announced;
     QObject::connect(state.get(), &AppState::incomingMessages, state.get(),
@@ -426,6 +433,25 @@ TEST_F(RealtimeEvents, MessageWhoseKeyCannotBeHadIsKeptAndDecryptedOnABackedOffR
     EXPECT_EQ(outage->decryptions, before);
     EXPECT_EQ(stored(QStringLiteral("c1"), 1)->text, QStringLiteral("со страницы"));
     EXPECT_EQ(timers.started.size(), 3u);
+
+    // An edit whose key cannot be had is applied with the placeholder and waits the same way.
+    Json edit = event("message.edited");
+    edit["chatId"] = "c1";
+    edit["messageId"] = sealed(1).id.toStdString();
+    edit["text"] = "";
+    edit["encryption"] = MessageEncryption{1, QStringLiteral("aes-256-gcm"), 2, QStringLiteral("bm9uY2U="),
+                                           QStringLiteral("ZWRpdA=="), QStringLiteral("bWFj")}
+                             .toJson();
+    edit["editedAt"] = formatInstant(at(9));
+    feed(edit);
+    ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 0)->editedAt == at(9); }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, kUndecryptableMessageText);
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->encryption->keyVersion, 2);
+    ASSERT_EQ(timers.started.size(), 4u);
+    ASSERT_TRUE(timers.fire(3));
+    ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 0)->text != kUndecryptableMessageText; }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, QStringLiteral("открыто c-u-b-1"));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->editedAt, at(9));
 }
 
 TEST_F(RealtimeEvents, TypingExpiresFiveSecondsAfterTheLastEvent)
