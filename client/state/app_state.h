@@ -457,6 +457,7 @@ private:
     // until it opens or the store no longer shows that placeholder.
     void _awaitChatKey(ChatMessage received);
     void _scheduleDecryptionRetry();
+    void _retryDecryptionsNow();
     QCoro::Task<> _retryPendingDecryptions();
     QCoro::Task<> _receiveRealtimeEdit(Json event);
     QCoro::Task<> _resyncAfterRealtimeReady();

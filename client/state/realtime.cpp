@@ -446,8 +446,16 @@ QCoro::Task<> AppState::_receiveRealtimeMessage(Json message)
     const bool fromOthers = decoded.senderId != currentUserId();
     const ChatMessage published = fromOthers ? decoded : ChatMessage();
     _upsertMessage(std::move(decoded));
-    if (keyMissing)
+    if (keyMissing) {
         _awaitChatKey(std::move(received));
+    } else if (received.encryption) {
+        // A message of the chat just opened: its key can be had again, so whatever waits for
+        // one need not wait for the timer.
+        const bool waiting = std::any_of(m_pendingDecryptions.begin(), m_pendingDecryptions.end(),
+                                         [&](const ChatMessage& m) { return m.chatId == received.chatId; });
+        if (waiting)
+            _retryDecryptionsNow();
+    }
     if (fromOthers)
         Q_EMIT incomingMessages(published);
     _requestChatsReload();
@@ -531,11 +539,16 @@ void AppState::_scheduleDecryptionRetry()
         return;
     const int exponent = std::min(m_decryptionRetryAttempts, kLongestDecryptionRetryExponent);
     ++m_decryptionRetryAttempts;
-    m_decryptionRetryTimer = _startTimer(std::chrono::seconds(1 << exponent), [this] {
-        m_decryptionRetryTimer.reset();
-        m_decryptionRetryRunning = true;
-        startInBackground(_retryPendingDecryptions());
-    });
+    m_decryptionRetryTimer = _startTimer(std::chrono::seconds(1 << exponent), [this] { _retryDecryptionsNow(); });
+}
+
+void AppState::_retryDecryptionsNow()
+{
+    if (m_decryptionRetryRunning || m_pendingDecryptions.empty())
+        return;
+    m_decryptionRetryTimer.reset();
+    m_decryptionRetryRunning = true;
+    startInBackground(_retryPendingDecryptions());
 }
 
 QCoro::Task<> AppState::_retryPendingDecryptions()

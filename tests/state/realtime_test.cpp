@@ -434,6 +434,19 @@ TEST_F(RealtimeEvents, MessageWhoseKeyCannotBeHadIsKeptAndDecryptedOnABackedOffR
     EXPECT_EQ(stored(QStringLiteral("c1"), 1)->text, QStringLiteral("со страницы"));
     EXPECT_EQ(timers.started.size(), 3u);
 
+    // A later message of the chat that opens shows the key can be had again: whatever waits is
+    // decrypted at once, before its timer.
+    outage->failuresLeft = 1;
+    feed(created(sealed(3)));
+    ASSERT_TRUE(waitUntil([&] { return timers.started.size() == 4; }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 2)->text, kUndecryptableMessageText);
+    feed(created(sealed(4)));
+    ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 2)->text != kUndecryptableMessageText; }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 2)->text, QStringLiteral("открыто c-u-b-3"));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 3)->text, QStringLiteral("открыто c-u-b-4"));
+    EXPECT_FALSE(timers.fire(3)) << "the timer was cancelled";
+    EXPECT_EQ(StoreTestAccess::pendingDecryptions(*state), 0u);
+
     // An edit whose key cannot be had is applied with the placeholder and waits the same way.
     Json edit = event("message.edited");
     edit["chatId"] = "c1";
@@ -447,8 +460,8 @@ TEST_F(RealtimeEvents, MessageWhoseKeyCannotBeHadIsKeptAndDecryptedOnABackedOffR
     ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 0)->editedAt == at(9); }));
     EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, kUndecryptableMessageText);
     EXPECT_EQ(stored(QStringLiteral("c1"), 0)->encryption->keyVersion, 2);
-    ASSERT_EQ(timers.started.size(), 4u);
-    ASSERT_TRUE(timers.fire(3));
+    ASSERT_EQ(timers.started.size(), 5u);
+    ASSERT_TRUE(timers.fire(4));
     ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 0)->text != kUndecryptableMessageText; }));
     EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, QStringLiteral("открыто c-u-b-1"));
     EXPECT_EQ(stored(QStringLiteral("c1"), 0)->editedAt, at(9));
