@@ -483,6 +483,11 @@ private:
     CallPtr _findCall(const QString& callId, bool includeIncoming) const;
     CallModel _readCallAnswer(const std::optional<Json>& answer) const;
     void _notifyCalls();
+    // Whether the call's chat takes part in end-to-end encryption, where no signal may travel
+    // in the clear: known from this session, from a sealed message of the chat, or from the
+    // service's device list. Raises when the service cannot say.
+    QCoro::Task<bool> _callChatProtected(CallPtr call);
+    void _noteProtectedCallChat(const QString& chatId);
 
     // The push bridge's calls to the chat service (store.cpp).
     QCoro::Task<> _registerPushDevice(QString token, QString platform);
@@ -597,6 +602,13 @@ private:
     bool m_incomingSignalsRunning = false;
     // Call-signal sends, written strictly in the order they were asked for.
     SerialQueue m_outgoingSignalQueue;
+    // What this session learnt about the protection of call chats (calls.cpp).
+    struct CallProtection {
+        quint64 generation = 0;
+        QSet<QString> protectedChats;
+        QSet<QString> plainCalls; // calls whose chat the service reported outside encryption
+    };
+    CallProtection m_callProtection;
 };
 
 } // namespace tavelin
