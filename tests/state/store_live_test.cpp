@@ -405,6 +405,17 @@ TEST_F(StoreLive, AnotherMembersMessageUnderMyClientIdDoesNotReplaceMine)
     ASSERT_TRUE(waitUntil([&] { return idsOf(anna->messagesOf(chatId)).contains(bobFirst); }));
     const ChatMessage failed =
         unsent(*anna, chatId, QStringLiteral("taken-id"), DeliveryState::failed, currentInstant());
+    // Refused first (Bob blocks her): only her copy is marked failed, not his message.
+    finish(bob->request(QStringLiteral("POST"), QStringLiteral("/blocks/") + annaId));
+    EXPECT_THROW(finish(anna->retryMessage(failed)), ApiFailure);
+    for (const MessagePtr& message : *anna->messagesOf(chatId)) {
+        if (message->clientId == QStringLiteral("taken-id")) {
+            EXPECT_EQ(message->delivery,
+                      message->senderId == annaId ? DeliveryState::failed : DeliveryState::sent);
+        }
+    }
+    EXPECT_EQ(idsOf(anna->messagesOf(chatId)).size(), 4);
+    finish(bob->request(QStringLiteral("DELETE"), QStringLiteral("/blocks/") + annaId));
     finish(anna->retryMessage(failed));
     const QStringList ids = idsOf(anna->messagesOf(chatId));
     EXPECT_TRUE(ids.contains(bobFirst));
