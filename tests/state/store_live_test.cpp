@@ -2,6 +2,7 @@
 // realtime events, the offline cache and drafts across restarts.
 #include "e2ee/message_decryption.h"
 #include "state/store_live_support.h"
+#include "state/store_support.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,20 @@ TEST_F(StoreLive, MalformedEncryptedMessagesShowAsUndecryptableAndTheChatStillLo
     EXPECT_EQ(list->back()->text, QStringLiteral("после"));
     for (const auto& [clientId, encryption] : malformed)
         EXPECT_EQ(findByClientId(*anna, chatId, clientId)->text, kUndecryptableMessageText);
+
+    // The offline cache keeps them as they show, and reads back whole.
+    finish(StoreTestAccess::saveCache(*anna));
+    const std::optional<QString> cacheText =
+        finish(world->storeOf(QStringLiteral("anna"))->read(QStringLiteral("messenger.cache.") + annaId));
+    ASSERT_TRUE(cacheText);
+    const store::DecodedCache decoded = store::decodeCache(cacheText->toUtf8());
+    EXPECT_FALSE(decoded.failed);
+    ASSERT_TRUE(decoded.messages && decoded.messages->contains(chatId));
+    const MessageList& restored = decoded.messages->value(chatId);
+    ASSERT_EQ(restored.size(), 2 + malformed.size());
+    EXPECT_EQ(std::count_if(restored.begin(), restored.end(),
+                            [](const MessagePtr& m) { return m->text == kUndecryptableMessageText && m->encryption; }),
+              static_cast<std::ptrdiff_t>(malformed.size()));
 }
 
 TEST_F(StoreLive, AnotherMembersMessageUnderMyClientIdDoesNotReplaceMine)
