@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Tavelin.Ui
+import Tavelin.LiveMessenger
 
 // The delete dialog of a message: a card at the bottom of the window with "Удалить у меня"
 // and, for one's own messages, "Удалить у всех". `chosen` reports "me" or "everyone";
@@ -8,7 +9,7 @@ import Tavelin.Ui
 FloatingMenu {
     id: dialog
     property bool isMine: false
-    readonly property int slideDuration: Quen.motionAllowed ? 190 : 0
+    readonly property int slideDuration: MessengerMotion.allowed ? 190 : 0
 
     title: "Удалить сообщение"
     barrierName: "Закрыть удаление сообщения"

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Tavelin.Ui
+import Tavelin.LiveMessenger
 
 // The sheet that forwards a message: every other chat of the main list as a row with a check
 // box, and "Переслать (N)". `forwardRequested(chatIds)` gets the chosen chats in the order
@@ -12,7 +13,7 @@ T.Popup {
     property var targets: null
     property var selected: []
     property Item _returnFocus: null
-    readonly property int duration: Quen.motionAllowed ? 220 : 0
+    readonly property int duration: MessengerMotion.allowed ? 220 : 0
     signal forwardRequested(var chatIds)
 
     parent: T.Overlay.overlay

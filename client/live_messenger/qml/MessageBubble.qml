@@ -276,7 +276,7 @@ Item {
             target: root
             property: "swipeOffset"
             to: 0
-            duration: Quen.motionAllowed ? 180 : 0
+            duration: MessengerMotion.allowed ? 180 : 0
             easing.type: Easing.OutBack
         }
 
