@@ -1,5 +1,6 @@
 import QtQuick
 import Tavelin.Ui
+import Tavelin.LiveMessenger
 
 // _ChatWallpaper: the conversation's background from the appearance preferences: a colour,
 // and over it an optional picture at its opacity, darkened by black at the shade. Every
@@ -10,7 +11,7 @@ Rectangle {
     property string image
     property real imageOpacity: 1
     property real shade: 0
-    readonly property int duration: Quen.motionAllowed ? 220 : 0
+    readonly property int duration: MessengerMotion.allowed ? 220 : 0
 
     color: preferredColor.a > 0 ? preferredColor : (Theme.dark ? "#09090b" : "#f5f5f7")
     Behavior on color { ColorAnimation { duration: wallpaper.duration } }

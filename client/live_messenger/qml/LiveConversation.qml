@@ -16,7 +16,7 @@ FocusScope {
     signal back()
     readonly property alias viewModel: vm
     readonly property alias listView: list
-    readonly property int scrollDuration: Quen.motionAllowed ? 220 : 0
+    readonly property int scrollDuration: MessengerMotion.allowed ? 220 : 0
 
     ConversationViewModel {
         id: vm
