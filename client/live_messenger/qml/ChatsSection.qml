@@ -12,7 +12,7 @@ FocusScope {
     property string selectedChatId: ""
     property string searchText: ""
     // The messenger's own motion check (the platform's wish for less motion).
-    property bool motionAllowed: !Theme.systemAnimationsDisabled
+    property bool motionAllowed: MessengerMotion.allowed
     signal searchTextEdited(string text)
     signal selectRequested(string chatId)
     signal searchRequested()

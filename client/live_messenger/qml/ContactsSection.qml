@@ -172,7 +172,7 @@ FocusScope {
                     anchors.fill: parent
                     scale: rowMouse.pressed ? 0.975 : 1
                     opacity: rowMouse.pressed || vm.opening === row.userId ? 0.78 : 1
-                    Behavior on scale { enabled: !Theme.systemAnimationsDisabled; NumberAnimation { duration: 115; easing.type: Easing.OutCubic } }
+                    Behavior on scale { enabled: MessengerMotion.allowed; NumberAnimation { duration: 115; easing.type: Easing.OutCubic } }
                     UserAvatar {
                         id: rowAvatar
                         x: 14
