@@ -697,12 +697,16 @@ void GstPeer::build(GstElement* pipeline, GstElement* audioTee, GstElement* vide
         gst_object_unref(queueIn);
         gst_pad_set_active(ghost, TRUE);
         gst_element_add_pad(m_bin, ghost);
-        linkTee(tee, ghost);
+        return std::make_pair(tee, ghost);
     };
-    addSender(audioTee, kAudioRtpCaps);
+    std::vector<std::pair<GstElement*, GstPad*>> inputs{addSender(audioTee, kAudioRtpCaps)};
     if (videoTee)
-        addSender(videoTee, kVideoRtpCaps);
+        inputs.push_back(addSender(videoTee, kVideoRtpCaps));
+    // Playing before the tees feed it: a push into a bin that is still stopped would answer
+    // "flushing" and stop the capture for every connection.
     gst_element_sync_state_with_parent(m_bin);
+    for (auto& [tee, ghost] : inputs)
+        linkTee(tee, ghost);
 }
 
 void GstPeer::linkTee(GstElement* tee, GstPad* target)
