@@ -482,6 +482,9 @@ void CallSession::_send(const QString& userId, const Json& signal)
 
 void CallSession::_failConnection()
 {
+    // Once the capture or the announcement has failed, its text says more than this one.
+    if (m_error && *m_error != kConnectionFailed)
+        return;
     m_error = kConnectionFailed;
     Q_EMIT changed();
 }
