@@ -20,9 +20,9 @@ QtObject {
         if (host)
             host.showDialog(title, message, actions, done, icon)
     }
+    // Returns the page opened, or null.
     function openPage(component, properties, panel) {
-        if (host)
-            host.openPage(component, properties || {}, !!panel)
+        return host ? host.openPage(component, properties || {}, !!panel) : null
     }
     function closePage(page) {
         if (host)
