@@ -124,6 +124,8 @@ int main(int argc, char** argv)
             if (!window)
                 qFatal("%s", qPrintable(component.errorString()));
             (void)QTest::qWaitForWindowExposed(window.get());
+            window->requestActivate();
+            (void)QTest::qWaitForWindowActive(window.get());
             const QString suffix = QStringLiteral("-%1-%2.png").arg(dark ? "dark" : "light", size.name);
             QTest::qWait(300);
             window->grabWindow().save(dir + QStringLiteral("/calls-history") + suffix);

@@ -46,16 +46,7 @@ FocusScope {
     Item {
         id: toolbar
         width: parent.width
-        height: 44
-        QuenText {
-            anchors.left: parent.left
-            anchors.leftMargin: 16
-            anchors.verticalCenter: parent.verticalCenter
-            text: "Недавние"
-            size: 13
-            weight: 600
-            color: Theme.muted
-        }
+        height: 40
         CallBannerButton {
             id: refreshButton
             objectName: "refreshCallsButton"

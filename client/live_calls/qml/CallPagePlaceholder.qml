@@ -10,7 +10,6 @@ QuenPage {
     objectName: "callPagePlaceholder"
     property var state: null
     property string callId
-    readonly property string pageTransition: "call"
     title: "Звонок"
     color: "#07070A"
 

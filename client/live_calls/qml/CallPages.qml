@@ -10,7 +10,7 @@ QtObject {
     readonly property url pageSource: Qt.resolvedUrl("CallPagePlaceholder.qml")
 
     function open(route, callId) {
-        const page = Quen.openPage(pageSource, { state: route.state, callId: callId })
+        const page = Quen.openPage(pageSource, { state: route.state, callId: callId }, false, "call")
         if (page)
             route.pageOpened(page, callId)
         return page
