@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Tavelin.Ui
 
 // A round icon button of the call banners: filled with `fill` (or clear, the icon in
@@ -64,7 +65,15 @@ Item {
         height: tipText.implicitHeight + 8
         radius: 6
         color: Theme.noticeCard
-        x: (button.width - width) / 2
+        // Centred under the button, kept 4 pixels inside the window.
+        x: {
+            const centred = (button.width - width) / 2
+            const window = button.Window.window
+            if (!visible || !window)
+                return centred
+            const left = button.mapToItem(null, centred, 0).x
+            return centred - Math.max(0, left + width - (window.width - 4)) + Math.max(0, 4 - left)
+        }
         y: button.height + 6
         z: 10
         QuenText {
