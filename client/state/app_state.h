@@ -362,6 +362,7 @@ private:
     friend struct DirectoryTestAccess;
     friend struct StoreTestAccess;
     friend struct MessagingTestAccess;
+    friend struct LiveCallsTestAccess;
 
     struct Answer {
         int status = 0;
