@@ -21,9 +21,9 @@ private:
     std::string m_utf8;
 };
 
-// No answer came from the service at all (no network, a refused connection, a TLS failure, an
-// answer cut off by its time bound), as opposed to an answer that refused the request: the
-// same request may well succeed once the service can be reached again.
+// The service could not be reached at all: no HTTP answer came (connection refused, a name or
+// TLS failure, a network error, the answer bound running out). Everything that did answer,
+// refusals included, stays a plain ApiFailure: only this one lets a message leave another way.
 class ServiceUnreachable : public ApiFailure {
 public:
     using ApiFailure::ApiFailure;
