@@ -434,7 +434,8 @@ void GstMediaEngine::buildCapture(bool video)
     GstElement* videoSource = nullptr;
     if (m_settings.testSources) {
         videoSource = make("videotestsrc");
-        g_object_set(videoSource, "is-live", TRUE, "pattern", 18 /* ball */, nullptr);
+        // Colour bars that scroll: a picture in every crop, and motion for the encoder.
+        g_object_set(videoSource, "is-live", TRUE, "pattern", 0 /* smpte */, "horizontal-speed", 4, nullptr);
     } else {
         videoSource = make("autovideosrc");
     }
