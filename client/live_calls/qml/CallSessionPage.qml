@@ -8,6 +8,7 @@ import Tavelin.LiveCalls
 // Closing it ("Свернуть") leaves the call running; the active call banner leads back.
 FocusScope {
     id: page
+    objectName: "callSessionPage"
     property var state
     property string callId
     readonly property alias viewModel: model
