@@ -68,6 +68,11 @@ private:
     bool m_posted = false;
 };
 
+std::shared_ptr<VideoFrameSink> videoSinkBridge(QVideoSink* sink)
+{
+    return std::make_shared<VideoSinkBridge>(sink);
+}
+
 namespace {
 
 CallSessionViewModel::EngineFactory& engineFactory()

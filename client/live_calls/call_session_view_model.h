@@ -18,6 +18,10 @@ namespace tavelin {
 
 class VideoSinkBridge;
 
+// Pictures of a call for a QVideoSink (of a VideoOutput): copied on the media thread, the
+// newest one set on the UI thread.
+std::shared_ptr<VideoFrameSink> videoSinkBridge(QVideoSink* sink);
+
 // The call screen's view-model: opens the call session for `callId` once both `state` and
 // `callId` are set, and shows what it holds. Closing the screen (destroying this) leaves the
 // call running; its connections are rebuilt when the screen opens again.
