@@ -478,7 +478,7 @@ TEST_F(CallBannersLiveTest, AnswerCollapseResumeAndTheOtherSideHangsUp)
     QQuickItem* host = find("host");
     ASSERT_NE(host, nullptr);
     const auto depth = [host] { return host->property("pageDepth").toInt(); };
-    const auto page = [this] { return find("callPagePlaceholder"); };
+    const auto page = [this] { return find("callSessionPage"); };
 
     const CallModel call = finish(anna->startCall(chat.id, QStringLiteral("audio")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find("acceptCallButton")); }, 10000));
@@ -496,7 +496,7 @@ TEST_F(CallBannersLiveTest, AnswerCollapseResumeAndTheOtherSideHangsUp)
 
     // "Свернуть": the page goes, the call stays, the active banner shows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->property("pageDepth").toInt() == 1 && page()->opacity() == 1.0; }, 3000));
-    clickItem(find("collapseCallButton"));
+    clickItem(find("collapseButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page() == nullptr; }, 5000));
     EXPECT_EQ(depth(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find("activeCallBanner")); }, 3000));

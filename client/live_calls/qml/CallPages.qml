@@ -6,8 +6,8 @@ import Tavelin.Ui
 // and it opens the page when the route asks (`_callRoute`), closes it when the call finishes,
 // and shows the route's failures as notices.
 QtObject {
-    // The full-screen call. A stand-in page until the call session lands in this module.
-    readonly property url pageSource: Qt.resolvedUrl("CallPagePlaceholder.qml")
+    // The full-screen call.
+    readonly property url pageSource: Qt.resolvedUrl("CallSessionPage.qml")
 
     function open(route, callId) {
         const page = Quen.openPage(pageSource, { state: route.state, callId: callId }, false, "call")
