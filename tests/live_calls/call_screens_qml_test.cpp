@@ -16,6 +16,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tavelin_LiveCallsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavelin_LiveMessengerPlugin)
 
 namespace tavelin {
 namespace {
@@ -515,5 +516,54 @@ TEST_F(CallBannersLiveTest, AnswerCollapseResumeAndTheOtherSideHangsUp)
     EXPECT_FALSE(shown(find("incomingCallBanner")));
 }
 
+TEST_F(CallBannersLiveTest, TheConversationsCallChooserStartsTheCallAndOpensItsPage)
+{
+    LiveUser anna(*server, QStringLiteral("annachooser"));
+    LiveUser boris(*server, QStringLiteral("borischooser"));
+    ASSERT_TRUE(LiveUser::waitUntil([&] { return anna->realtimeReady() && boris->realtimeReady(); }));
+    const ChatModel chat = finish(anna->createDirectChat(boris.id()));
+    finish(anna->loadChats());
+    extraImports = "import Tavelin.LiveCalls\nimport Tavelin.LiveMessenger\n";
+    ASSERT_TRUE(show(R"(
+  property var appState: null
+  property string chatId
+  OverlayHost {
+    objectName: "host"
+    anchors.fill: parent
+    home: Component { LiveConversation { objectName: "conversation"; state: appState; chatId: window.chatId } }
+  }
+  id: window
+)", 900, 640, {{QStringLiteral("appState"), QVariant::fromValue(static_cast<QObject*>(&anna.state()))},
+               {QStringLiteral("chatId"), chat.id}}));
+    QQuickItem* conversation = find("conversation");
+    ASSERT_NE(conversation, nullptr);
+    QObject* viewModel = conversation->property("viewModel").value<QObject*>();
+    ASSERT_NE(viewModel, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(viewModel, "chooseCall", Q_ARG(QString, QStringLiteral("video"))));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("callPagePlaceholder") != nullptr; }, 10000)) << "the call page opens";
+    ASSERT_NE(anna->activeCall(), nullptr);
+    EXPECT_EQ(find("callPagePlaceholder")->property("callId").toString(), anna->activeCall()->id);
+    EXPECT_EQ(anna->activeCall()->kind, QStringLiteral("video"));
+    EXPECT_EQ(anna->activeCall()->chatId, chat.id);
+    ASSERT_TRUE(LiveUser::waitUntil([&] { return boris->incomingCall() != nullptr; })) << "and rings on the other side";
+    finish(anna->endCall(anna->activeCall()->id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("callPagePlaceholder") == nullptr; }, 10000));
+}
+
 } // namespace
+
+TEST_F(CallScreensTest, TheMessengersCallsSectionIsTheCallHistory)
+{
+    extraImports = "import Tavelin.LiveCalls\nimport Tavelin.LiveMessenger\n";
+    LiveCallsTestAccess::upsertCall(*state, sampleCall("c1", kMe, kMe, "missed", "audio", currentInstant()));
+    ASSERT_TRUE(showWith(R"(
+  SectionBody { anchors.fill: parent; state: appState; section: 2 }
+)", 400));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("callHistorySection") != nullptr; }, 3000));
+    QQuickItem* row = find("callRow_0");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(textOf(testing::QmlFixture::findIn(row, QStringLiteral("callRowSubtitle"))).startsWith(QStringLiteral("Исходящий · пропущен · ")));
+}
+
 } // namespace tavelin
