@@ -465,6 +465,16 @@ TEST_F(RealtimeEvents, MessageWhoseKeyCannotBeHadIsKeptAndDecryptedOnABackedOffR
     ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 0)->text != kUndecryptableMessageText; }));
     EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, QStringLiteral("открыто c-u-b-1"));
     EXPECT_EQ(stored(QStringLiteral("c1"), 0)->editedAt, at(9));
+
+    // A sign-out ends the wait with the rest of the account's store.
+    outage->failuresLeft = 1;
+    feed(created(sealed(5)));
+    ASSERT_TRUE(waitUntil([&] { return StoreTestAccess::pendingDecryptions(*state) == 1; }));
+    ASSERT_EQ(timers.started.size(), 6u);
+    finish(state->logout());
+    EXPECT_EQ(StoreTestAccess::pendingDecryptions(*state), 0u);
+    EXPECT_FALSE(timers.fire(5)) << "the retry timer went with the session";
+    EXPECT_EQ(state->messagesOf(QStringLiteral("c1")), nullptr);
 }
 
 TEST_F(RealtimeEvents, TypingExpiresFiveSecondsAfterTheLastEvent)
