@@ -566,4 +566,22 @@ TEST_F(CallScreensTest, TheMessengersCallsSectionIsTheCallHistory)
     EXPECT_TRUE(textOf(testing::QmlFixture::findIn(row, QStringLiteral("callRowSubtitle"))).startsWith(QStringLiteral("Исходящий · пропущен · ")));
 }
 
+TEST_F(CallScreensTest, TheShellLaysTheBannersOverItsContent)
+{
+    extraImports = "import Tavelin.LiveCalls\nimport Tavelin.LiveMessenger\n";
+    ASSERT_TRUE(showWith(R"(
+  LiveMessenger { objectName: "messenger"; anchors.fill: parent; state: appState; topInset: 20 }
+)", 900));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("incomingCallBanner") != nullptr; }, 3000));
+    QQuickItem* layer = find("callBannerLayer");
+    QQuickItem* incoming = find("incomingCallBanner");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(layer->isAncestorOf(incoming)) << "in the shell's banner layer";
+    EXPECT_FALSE(shown(incoming));
+    LiveCallsTestAccess::hold(*state, held(sampleCall("i1", "u-vera", kMe, "ringing", "audio", currentInstant())), nullptr);
+    EXPECT_TRUE(shown(incoming));
+    EXPECT_EQ(incoming->y(), 20 + 12) << "below the top inset";
+    EXPECT_FALSE(shown(find("activeCallBanner")));
+}
+
 } // namespace tavelin
