@@ -40,6 +40,7 @@ public:
             return;
         file.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
                                   "load-module module-null-sink sink_name=ringtest\n"
+                                  "load-module module-stream-restore restore_device=false\n"
                                   "set-default-sink ringtest\n")
                        .arg(m_socket)
                        .toUtf8());
@@ -155,6 +156,40 @@ TEST_F(CallRingerSound, TheIncomingRingPlaysThroughTheSoundServerUntilTheCallSto
     EXPECT_FALSE(ringer.effectFor(RingKind::Incoming)->isPlaying());
     ringer.setState(nullptr);
     ASSERT_TRUE(waitUntil([&ringer] { return !ringer.playing(); })) << "a ringer without state is silent";
+}
+
+// The system's mixer mutes the application's ring; the next ring of the application starts
+// muted too (the sound server remembers the mute by the stream's application), so a muted
+// application stays silent call after call.
+TEST_F(CallRingerSound, AMuteTheSystemAppliesToTheRingHoldsForTheNextRing)
+{
+    if (!pulse->ready())
+        GTEST_SKIP() << "no private PulseAudio server could start here";
+    auto ringer = std::make_unique<CallRinger>();
+    ringer->setState(state.get());
+    const auto sinkInputs = [] { return pulse->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).second; };
+    const auto ring = [&](const char* id) {
+        LiveCallsTestAccess::hold(*state, std::make_shared<const CallModel>(sampleCall(id, "u-vera", kMe, "ringing", "audio", currentInstant())), nullptr);
+    };
+    ring("c1");
+    ASSERT_TRUE(waitUntil([&] { return ringer->playing() && sinkInputs().contains(QStringLiteral("Sink Input #")); }));
+    const QString listed = sinkInputs();
+    const qsizetype at = listed.indexOf(QStringLiteral("Sink Input #"));
+    const QString index = listed.mid(at + 12).section(QLatin1Char('\n'), 0, 0).trimmed();
+    ASSERT_TRUE(pulse->pactl({QStringLiteral("set-sink-input-mute"), index, QStringLiteral("1")}).first) << index.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return sinkInputs().contains(QStringLiteral("Mute: yes")); }));
+
+    // The call stops ringing and the ringer goes with its streams (a new start of the
+    // application); the next call rings from a new stream.
+    LiveCallsTestAccess::hold(*state, nullptr, nullptr);
+    ASSERT_TRUE(waitUntil([&ringer] { return !ringer->playing(); }));
+    ringer.reset();
+    ASSERT_TRUE(waitUntil([&] { return !sinkInputs().contains(QStringLiteral("Sink Input #")); })) << sinkInputs().toStdString();
+    CallRinger next;
+    next.setState(state.get());
+    ring("c2");
+    ASSERT_TRUE(waitUntil([&] { return next.playing() && sinkInputs().contains(QStringLiteral("Sink Input #")); }));
+    EXPECT_TRUE(waitUntil([&] { return sinkInputs().contains(QStringLiteral("Mute: yes")); }, 3000)) << sinkInputs().toStdString();
 }
 
 } // namespace
