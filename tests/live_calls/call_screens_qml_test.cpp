@@ -479,7 +479,8 @@ TEST_F(CallBannersLiveTest, AnswerCollapseResumeAndTheOtherSideHangsUp)
     QQuickItem* host = find("host");
     ASSERT_NE(host, nullptr);
     const auto depth = [host] { return host->property("pageDepth").toInt(); };
-    const auto page = [this] { return find("callPagePlaceholder"); };
+    // The call page on top of the page stack, whichever page shows calls.
+    const auto page = [this] { return find("pages")->property("currentItem").value<QQuickItem*>(); };
 
     const CallModel call = finish(anna->startCall(chat.id, QStringLiteral("audio")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find("acceptCallButton")); }, 10000));
@@ -497,7 +498,7 @@ TEST_F(CallBannersLiveTest, AnswerCollapseResumeAndTheOtherSideHangsUp)
 
     // "Свернуть": the page goes, the call stays, the active banner shows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->property("pageDepth").toInt() == 1 && page()->opacity() == 1.0; }, 3000));
-    clickItem(find("collapseCallButton"));
+    QMetaObject::invokeMethod(host, "closeTop"); // "Свернуть", or Escape
     ASSERT_TRUE(QTest::qWaitFor([&] { return page() == nullptr; }, 5000));
     EXPECT_EQ(depth(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find("activeCallBanner")); }, 3000));
@@ -541,14 +542,15 @@ TEST_F(CallBannersLiveTest, TheConversationsCallChooserStartsTheCallAndOpensItsP
     ASSERT_NE(viewModel, nullptr);
     ASSERT_TRUE(QMetaObject::invokeMethod(viewModel, "chooseCall", Q_ARG(QString, QStringLiteral("video"))));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find("callPagePlaceholder") != nullptr; }, 10000)) << "the call page opens";
+    const auto page = [this] { return find("pages")->property("currentItem").value<QQuickItem*>(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page() != nullptr; }, 10000)) << "the call page opens";
     ASSERT_NE(anna->activeCall(), nullptr);
-    EXPECT_EQ(find("callPagePlaceholder")->property("callId").toString(), anna->activeCall()->id);
+    EXPECT_EQ(page()->property("callId").toString(), anna->activeCall()->id);
     EXPECT_EQ(anna->activeCall()->kind, QStringLiteral("video"));
     EXPECT_EQ(anna->activeCall()->chatId, chat.id);
     ASSERT_TRUE(LiveUser::waitUntil([&] { return boris->incomingCall() != nullptr; })) << "and rings on the other side";
     finish(anna->endCall(anna->activeCall()->id));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find("callPagePlaceholder") == nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page() == nullptr; }, 10000));
 }
 
 } // namespace

@@ -41,6 +41,7 @@ Window {
   width: w; height: h
   color: Theme.colors.background
   OverlayHost {
+    objectName: "host"
     anchors.fill: parent
     home: Component { LiveMessenger { objectName: "messenger"; state: win.appState } }
   }
@@ -137,11 +138,12 @@ int main(int argc, char** argv)
             QTest::qWait(300);
             window->grabWindow().save(dir + QStringLiteral("/shell-incoming") + suffix);
             click(window.get(), findIn(root, QStringLiteral("acceptCallButton")));
-            if (!waitFor([&] { return findIn(root, QStringLiteral("collapseCallButton")) != nullptr; }))
+            QQuickItem* host = findIn(root, QStringLiteral("host"));
+            if (!waitFor([&] { return host->property("pageDepth").toInt() == 1; }))
                 qFatal("no call page");
             QTest::qWait(500);
             window->grabWindow().save(dir + QStringLiteral("/shell-call-page") + suffix);
-            click(window.get(), findIn(root, QStringLiteral("collapseCallButton")));
+            QMetaObject::invokeMethod(host, "closeTop"); // "Свернуть"
             if (!waitFor([&] { return findIn(root, QStringLiteral("activeCallCard")) != nullptr; }))
                 qFatal("no active banner");
             QTest::qWait(600);
