@@ -31,7 +31,8 @@ public:
     PrivatePulse()
     {
         const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
-        if (pulseaudio.isEmpty() || !m_dir.isValid())
+        m_installed = !pulseaudio.isEmpty();
+        if (!m_installed || !m_dir.isValid())
             return;
         m_socket = m_dir.filePath(QStringLiteral("native"));
         const QString config = m_dir.filePath(QStringLiteral("default.pa"));
@@ -49,6 +50,9 @@ public:
         env.insert(QStringLiteral("HOME"), m_dir.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+        // Off the session bus: a second test's server would otherwise find the bus name of
+        // the first one taken and refuse to start.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_server.setProcessEnvironment(env);
         m_server.setProcessChannelMode(QProcess::MergedChannels);
         m_server.start(pulseaudio, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
@@ -71,6 +75,8 @@ public:
     }
 
     bool ready() const { return m_ready; }
+    // scripts/bootstrap installs PulseAudio: where it is there, it must start.
+    bool mustRun() const { return m_installed && qEnvironmentVariableIsSet("CI"); }
     QString log() { return QString::fromLocal8Bit(m_server.readAll()); }
 
     // Runs pactl against this server: whether it succeeded, and what it printed.
@@ -89,6 +95,7 @@ private:
     QString m_socket;
     QProcess m_server;
     bool m_ready = false;
+    bool m_installed = false;
 };
 
 PrivatePulse* pulse = nullptr;
@@ -125,8 +132,10 @@ TEST_F(CallRingerSound, BothTonesLoadFromTheModule)
 
 TEST_F(CallRingerSound, TheIncomingRingPlaysThroughTheSoundServerUntilTheCallStopsRinging)
 {
-    if (!pulse->ready())
+    if (!pulse->ready()) {
+        ASSERT_FALSE(pulse->mustRun()) << "the private PulseAudio server did not start: " << pulse->log().toStdString();
         GTEST_SKIP() << "no private PulseAudio server could start here: " << pulse->log().toStdString();
+    }
     CallRinger ringer;
     ringer.setState(state.get());
     EXPECT_FALSE(ringer.playing());
@@ -163,8 +172,10 @@ TEST_F(CallRingerSound, TheIncomingRingPlaysThroughTheSoundServerUntilTheCallSto
 // application stays silent call after call.
 TEST_F(CallRingerSound, AMuteTheSystemAppliesToTheRingHoldsForTheNextRing)
 {
-    if (!pulse->ready())
+    if (!pulse->ready()) {
+        ASSERT_FALSE(pulse->mustRun()) << "the private PulseAudio server did not start: " << pulse->log().toStdString();
         GTEST_SKIP() << "no private PulseAudio server could start here";
+    }
     auto ringer = std::make_unique<CallRinger>();
     ringer->setState(state.get());
     const auto sinkInputs = [] { return pulse->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).second; };
