@@ -77,6 +77,7 @@ FocusScope {
             label: "Принять"
             fill: "#22C55E"
             enabled: banner.route !== null && !banner.route.busy
+            busy: banner.route !== null && banner.route.phase === CallRoute.Answering
             focus: true
             onClicked: banner.route.answer(banner.callId)
         }
