@@ -276,6 +276,12 @@ TEST_F(Realtime, CallSignalsAreQueuedInArrivalOrder)
 {
     QWebSocket* channel = connectChannel();
     ASSERT_NE(channel, nullptr);
+    // Plain signals are taken only for a known call of a chat outside encryption.
+    Json started = event("call.started");
+    started["call"] = Json{{"id", "k1"},         {"chatId", "c1"},        {"initiatedBy", "u-b"},
+                           {"kind", "audio"},    {"status", "ringing"},   {"createdAt", "2026-01-01T10:00:00.000Z"},
+                           {"participants", Json::array()}};
+    channel->sendTextMessage(json(started));
     for (int i = 0; i < 3; ++i) {
         Json e = event("call.signal");
         e["callId"] = "k1";
