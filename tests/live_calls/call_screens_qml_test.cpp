@@ -340,6 +340,7 @@ TEST_F(CallScreensTest, HistoryByKeyboard)
     QSignalSpy busy(history, SIGNAL(refreshingChanged()));
     key(Qt::Key_Return);
     ASSERT_TRUE(arrives(historyNotices)) << "the failed reload is a notice";
+    EXPECT_EQ(focused(), refresh) << "the button keeps the keyboard through the reload";
     EXPECT_EQ(busy.size(), 2) << "on and off again";
     EXPECT_FALSE(history->property("refreshing").toBool());
 
