@@ -233,6 +233,36 @@ TEST_F(CallScreensTest, ActiveBannerByKeyboardAndScreenReader)
     EXPECT_TRUE(log->saw(CallRoute::Phase::Resuming));
 }
 
+// The accessibility events raised while a test runs, as a screen reader would get them.
+std::vector<std::pair<QAccessible::Event, QString>>* heardEvents = nullptr;
+void hearEvent(QAccessibleEvent* event)
+{
+    if (!heardEvents)
+        return;
+    QAccessibleInterface* iface = event->accessibleInterface();
+    heardEvents->emplace_back(event->type(), iface ? iface->text(QAccessible::Name) : QString());
+}
+
+// Needs the platform's accessibility bridge (AT-SPI under X; the offscreen platform has none):
+// CTest runs it so under Xvfb with an AT-SPI bus (atspi_alert_test.sh).
+TEST_F(CallScreensTest, ARingingCallIsAnnouncedToScreenReaders)
+{
+    ASSERT_TRUE(showWith(kBanners));
+    std::vector<std::pair<QAccessible::Event, QString>> events;
+    heardEvents = &events;
+    QAccessible::installUpdateHandler(hearEvent);
+    QAccessible::setActive(true);
+    const bool bridged = QAccessible::isActive();
+    LiveCallsTestAccess::hold(*state, held(sampleCall("i1", "u-vera", kMe, "ringing", "audio", currentInstant())), nullptr);
+    QAccessible::installUpdateHandler(nullptr);
+    heardEvents = nullptr;
+    if (!bridged)
+        GTEST_SKIP() << "no accessibility bridge on this platform";
+    const auto alert = std::find(events.begin(), events.end(),
+                                 std::make_pair(QAccessible::Alert, QStringLiteral("Входящий аудиозвонок: Вера Кузнецова")));
+    EXPECT_NE(alert, events.end()) << "heard " << events.size() << " events";
+}
+
 const QByteArray kHistory = R"(
   CallHistorySection { objectName: "history"; anchors.fill: parent; state: appState }
 )";
