@@ -40,6 +40,25 @@ FocusScope {
 
     function notAvailable(text) { Quen.notice(text) }
 
+    // The call chooser's choice starts the call through Tavelin.LiveCalls (loaded by its
+    // address at the first call); the page opens only while this conversation is still shown.
+    Loader {
+        id: callStarter
+        objectName: "callStarter"
+        active: false
+        source: "qrc:/qt/qml/Tavelin/LiveCalls/qml/LiveCallStarter.qml"
+    }
+    Connections {
+        target: vm
+        function onCallRequested(video) {
+            callStarter.active = true
+            if (callStarter.item)
+                callStarter.item.startLiveCall(root.state, root.chatId, video)
+            else
+                Quen.notice("Звонки пока недоступны.")
+        }
+    }
+
     // --- Header ---
 
     Rectangle {
