@@ -452,6 +452,13 @@ private:
     void _applyTyping(const QString& chatId, const QString& userId, bool active);
     void _applyPresence(const QString& userId, bool online, std::optional<Instant> lastSeenAt);
     QCoro::Task<> _receiveRealtimeMessage(Json message);
+    // A message whose chat key could not be had when it arrived (the service or the secure
+    // store failed) is stored with the placeholder and decrypted again on a backed-off timer,
+    // until it opens or the store no longer shows that placeholder.
+    void _awaitChatKey(ChatMessage received);
+    void _scheduleDecryptionRetry();
+    void _retryDecryptionsNow();
+    QCoro::Task<> _retryPendingDecryptions();
     QCoro::Task<> _receiveRealtimeEdit(Json event);
     QCoro::Task<> _resyncAfterRealtimeReady();
     void _startResync();
@@ -476,6 +483,11 @@ private:
     CallPtr _findCall(const QString& callId, bool includeIncoming) const;
     CallModel _readCallAnswer(const std::optional<Json>& answer) const;
     void _notifyCalls();
+    // Whether the call's chat takes part in end-to-end encryption, where no signal may travel
+    // in the clear: known from this session, from a sealed message of the chat, or from the
+    // service's device list. Raises when the service cannot say.
+    QCoro::Task<bool> _callChatProtected(CallPtr call);
+    void _noteProtectedCallChat(const QString& chatId);
 
     // The push bridge's calls to the chat service (store.cpp).
     QCoro::Task<> _registerPushDevice(QString token, QString platform);
@@ -518,8 +530,9 @@ private:
     UserList m_contacts;
     CallList m_calls;
     QHash<QString, MessageList> m_messages;
-    // Per chat, every id and client id that may be in m_messages (a superset: a key missing
-    // here is certainly missing there), so that a new message needs no scan of a long chat.
+    // Per chat, every id and merge key (sender and client id) that may be in m_messages (a
+    // superset: a key missing here is certainly missing there), so that a new message needs no
+    // scan of a long chat.
     QHash<QString, QSet<QString>> m_messageKeys;
     std::shared_ptr<const CallModel> m_incomingCall;
     std::shared_ptr<const CallModel> m_activeCall;
@@ -579,12 +592,23 @@ private:
     QPointer<QWebSocket> m_realtimeOpening; // the socket of an attempt still waiting to open
     QPointer<QTimer> m_realtimeOpenBound;   // that attempt's time bound; firing it ends the attempt
     bool m_resyncRunning = false;
+    std::vector<ChatMessage> m_pendingDecryptions; // as received, before decryption
+    TimerHandle m_decryptionRetryTimer;
+    int m_decryptionRetryAttempts = 0;
+    bool m_decryptionRetryRunning = false;
     int m_requestsInFlight = 0; // REST exchanges waiting for their answer
     // Call-signal receptions, handled strictly one after another in arrival order.
     std::deque<Json> m_incomingSignals;
     bool m_incomingSignalsRunning = false;
     // Call-signal sends, written strictly in the order they were asked for.
     SerialQueue m_outgoingSignalQueue;
+    // What this session learnt about the protection of call chats (calls.cpp).
+    struct CallProtection {
+        quint64 generation = 0;
+        QSet<QString> protectedChats;
+        QSet<QString> plainCalls; // calls whose chat the service reported outside encryption
+    };
+    CallProtection m_callProtection;
 };
 
 } // namespace tavelin

@@ -224,7 +224,7 @@ QCoro::Task<AppState::Answer> AppState::_send(QNetworkRequest request, QByteArra
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut || !status.isValid() || isTransportFailure(reply->error()))
-        throw ApiFailure(connectionFailureText());
+        throw ServiceUnreachable(connectionFailureText());
 
     Answer answer;
     answer.status = status.toInt();
