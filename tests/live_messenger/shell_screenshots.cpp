@@ -92,11 +92,20 @@ int main(int argc, char** argv)
     QDir().mkpath(out);
 
     LiveWorld world({"--demo"});
-    auto alice = world.device(QStringLiteral("alice"), QStringLiteral("alice@demo.tavelin.test"));
     auto boris = world.device(QStringLiteral("boris"), QStringLiteral("boris@demo.tavelin.test"));
-    // A new account, as someone signing up today would have it.
+    // Alice's and a new account's installations, signed in once and then started again the
+    // way the application starts: the saved session, the snapshot, then the service.
+    const auto started = [&world](const QString& device, const QString& email) {
+        auto first = world.device(device, email);
+        LiveWorld::retire(*first);
+        first.reset();
+        auto state = world.open(device);
+        finish(state->initialize());
+        return state;
+    };
+    auto alice = started(QStringLiteral("alice"), QStringLiteral("alice@demo.tavelin.test"));
     world.registerUser(QStringLiteral("newcomer@example.test"), QStringLiteral("newcomer"));
-    auto newcomer = world.device(QStringLiteral("newcomer"), QStringLiteral("newcomer@example.test"));
+    auto newcomer = started(QStringLiteral("newcomer"), QStringLiteral("newcomer@example.test"));
 
     struct User {
         const char* name;
