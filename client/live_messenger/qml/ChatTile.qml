@@ -97,8 +97,11 @@ Item {
         width: parent.width
         height: parent.height
         onTapped: tile.activated()
-        onLongPressed: tile.menuRequested(width / 2, height / 2)
-        onSecondaryTapped: tile.menuRequested(width / 2, height / 2)
+        // The menu opens where the mouse is, or in the middle after a touch.
+        onLongPressed: tile.menuRequested(hover.hovered ? hover.point.position.x : width / 2,
+                                          hover.hovered ? hover.point.position.y : height / 2)
+        onSecondaryTapped: tile.menuRequested(hover.hovered ? hover.point.position.x : width / 2,
+                                              hover.hovered ? hover.point.position.y : height / 2)
 
         Item {
             id: face
