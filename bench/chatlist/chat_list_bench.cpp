@@ -1,12 +1,13 @@
 // The chat list under load, each against its floor measured in the same run:
 //   xvfb-run -a -s "-screen 0 1280x800x24" chat_list_bench [burst|scroll]
 //
-// burst: 5,000 "message.created" events spread over 500 chats arrive at once on the realtime
-// channel's receive path while the chats section is shown; the store takes them in slices and
+// burst: 5,000 "message.created" events spread over 500 chats arrive on the realtime channel's
+// receive path as fast as a socket hands them over (a hundred a turn of the event loop) while
+// the chats section is shown; the store takes them in slices and
 // reloads the chat list from a local HTTPS service that lists the chats as the service would
 // after them. Reported: the longest stall of the UI thread (the gap between ticks of a 1 ms
-// timer; goal at most 16 ms) and whether the list ends in the store's order. Floor: the same
-// burst with nothing on screen.
+// timer; goal at most 16 ms) and whether the list ends in the store's order. Floors: the same
+// burst with nothing on screen, and with the same list model in a list of plain rows.
 //
 // scroll: the chats section over 10,000 chats, scrolled from the top at 24 pixels a frame for
 // 2,400 frames, then from the middle for 600 more. Reported: the 95th percentile of the frame
@@ -27,10 +28,12 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <vector>
 
@@ -75,6 +78,42 @@ ChatModel makeChat(int index, int activity)
     c.lastMessage = last;
     return c;
 }
+
+// The scripted chat service on a thread of its own, as the real service is another process:
+// building and sending its answers costs the UI thread nothing.
+class ServiceThread {
+public:
+    ServiceThread()
+    {
+        m_thread.start();
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        run([this] { m_service = new ChatService(); });
+    }
+    ~ServiceThread()
+    {
+        run([this] { delete m_service; });
+        QMetaObject::invokeMethod(m_context, [this] { delete m_context; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    // Runs on the service's thread and waits for it.
+    void run(const std::function<void()>& work)
+    {
+        QMetaObject::invokeMethod(m_context, work, Qt::BlockingQueuedConnection);
+    }
+    void setChats(std::vector<ChatModel> chats)
+    {
+        run([&] { m_service->chats = std::move(chats); });
+    }
+    QString baseUrl() const { return m_service->server.baseUrl(); }
+    QString caFile() const { return m_service->server.caFile(); }
+
+private:
+    QThread m_thread;
+    QObject* m_context = nullptr;
+    ChatService* m_service = nullptr;
+};
 
 // The longest gap between ticks of a 1 ms timer on the UI thread.
 class StallProbe {
@@ -182,11 +221,11 @@ QQuickItem* findIn(QQuickItem* item, const QString& name)
     return nullptr;
 }
 
-std::unique_ptr<AppState> signedIn(ChatService& service)
+std::unique_ptr<AppState> signedIn(ServiceThread& service)
 {
     AppStateOptions options;
-    options.apiBaseUrl = QUrl(service.server.baseUrl());
-    options.extraCaFile = service.server.caFile();
+    options.apiBaseUrl = QUrl(service.baseUrl());
+    options.extraCaFile = service.caFile();
     auto state = std::make_unique<AppState>(std::move(options));
     StoreTestAccess::signIn(*state, kMe, QStringLiteral("token-a"));
     finish(state->loadChats());
@@ -199,20 +238,29 @@ struct BurstResult {
     bool inStoreOrder = true;
 };
 
-BurstResult runBurst(QQmlEngine& engine, ChatService& service, bool shown)
+enum class Screen { None, PlainList, ChatsSection };
+
+BurstResult runBurst(QQmlEngine& engine, ServiceThread& service, Screen screen)
 {
     constexpr int kChats = 500;
     constexpr int kEvents = 5000;
-    service.chats.clear();
+    std::vector<ChatModel> before;
     for (int i = 0; i < kChats; ++i)
-        service.chats.push_back(makeChat(i, kChats - i));
+        before.push_back(makeChat(i, kChats - i));
+    service.setChats(before);
     auto state = signedIn(service);
 
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<ChatsViewModel> plain;
     ChatListModel* model = nullptr;
-    if (shown) {
+    if (screen == Screen::PlainList) {
+        plain = std::make_unique<ChatsViewModel>();
+        plain->setState(state.get());
+        window = showScreen(engine, plainScreen, {{QStringLiteral("chats"), QVariant::fromValue<QObject*>(plain->chats())}});
+    } else if (screen == Screen::ChatsSection) {
         window = showScreen(engine, sectionScreen, {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state.get())}});
+    }
+    if (window) {
         QQuickItem* list = findIn(window->contentItem(), QStringLiteral("chatList"));
         model = list ? qobject_cast<ChatListModel*>(list->property("model").value<QObject*>()) : nullptr;
         if (!model)
@@ -236,7 +284,7 @@ BurstResult runBurst(QQmlEngine& engine, ChatService& service, bool shown)
         lastOf[std::size_t(c)] = i;
         ++countOf[std::size_t(c)];
     }
-    std::vector<ChatModel> after = service.chats;
+    std::vector<ChatModel> after = before;
     for (ChatModel& chat : after) {
         const int c = chat.id.mid(5).toInt();
         if (lastOf[std::size_t(c)] < 0)
@@ -252,14 +300,22 @@ BurstResult runBurst(QQmlEngine& engine, ChatService& service, bool shown)
             return a.pinnedAt.has_value();
         return a.updatedAt > b.updatedAt;
     });
-    service.chats = after;
+    service.setChats(after);
 
     StallProbe probe;
     QElapsedTimer total;
     probe.start();
     total.start();
-    for (const QString& frame : frames)
-        StoreTestAccess::receive(*state, frame);
+    // They come off the socket as it reads them: a hundred frames a turn of the event loop.
+    std::size_t fed = 0;
+    std::function<void()> feed = [&] {
+        const std::size_t end = std::min(frames.size(), fed + 100);
+        for (; fed < end; ++fed)
+            StoreTestAccess::receive(*state, frames[fed]);
+        if (fed < frames.size())
+            QTimer::singleShot(0, feed);
+    };
+    feed();
     const bool settled = waitUntil(
         [&] {
             std::size_t stored = 0;
@@ -351,23 +407,28 @@ int main(int argc, char** argv)
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    ChatService service;
+    ServiceThread service;
 
     if (mode.isEmpty() || mode == QLatin1String("burst")) {
-        const BurstResult floor = runBurst(engine, service, false);
-        const BurstResult shown = runBurst(engine, service, true);
+        const BurstResult floor = runBurst(engine, service, Screen::None);
+        const BurstResult plainList = runBurst(engine, service, Screen::PlainList);
+        const BurstResult shown = runBurst(engine, service, Screen::ChatsSection);
         std::printf("burst of 5000 message.created over 500 chats, nothing shown (floor): longest UI-thread stall "
                     "%.1f ms, all in after %.0f ms\n",
                     floor.stallMs, floor.totalMs);
+        std::printf("burst of 5000 message.created over 500 chats, the same model in a list of plain rows: longest "
+                    "UI-thread stall %.1f ms, all in after %.0f ms, list in the store's order: %s\n",
+                    plainList.stallMs, plainList.totalMs, plainList.inStoreOrder ? "yes" : "NO");
         std::printf("burst of 5000 message.created over 500 chats, chat list shown: longest UI-thread stall %.1f ms "
                     "(goal <= 16 ms, %.2fx the floor), all in after %.0f ms, list in the store's order: %s\n",
                     shown.stallMs, shown.stallMs / std::max(0.001, floor.stallMs), shown.totalMs,
                     shown.inStoreOrder ? "yes" : "NO");
     }
     if (mode.isEmpty() || mode == QLatin1String("scroll")) {
-        service.chats.clear();
+        std::vector<ChatModel> many;
         for (int i = 0; i < 10000; ++i)
-            service.chats.push_back(makeChat(i, 10000 - i));
+            many.push_back(makeChat(i, 10000 - i));
+        service.setChats(std::move(many));
         auto state = signedIn(service);
         const double floor = runScroll(engine, *state, true);
         const double shown = runScroll(engine, *state, false);
