@@ -339,3 +339,24 @@ TEST_F(ChatSectionsLive, ContactsAreSearchedOpenedAndRemoved)
     ASSERT_TRUE(waitUntil([&] { return failures.size() == 1; }));
     EXPECT_EQ(opened.size(), 1);
 }
+
+TEST_F(ChatSectionsLive, TheConnectionBannerShowsWhenAStartFindsNoServiceAndNothingCached)
+{
+    watch(*me);
+    EXPECT_FALSE(chats->connectionBannerVisible());
+    finish(me->clearOfflineCache());
+    mainTester.reset();
+    archivedTester.reset();
+    chats.reset();
+    LiveWorld::retire(*me);
+    me.reset();
+
+    world->server.stop();
+    me = world->open(QStringLiteral("desk"));
+    finish(me->initialize());
+    ASSERT_TRUE(me->serviceUnreachable());
+    ASSERT_TRUE(me->chats().empty());
+    watch(*me);
+    EXPECT_TRUE(chats->connectionBannerVisible());
+    EXPECT_EQ(chats->emptyTitle(), QStringLiteral("Нет чатов"));
+}
