@@ -262,6 +262,7 @@ Item {
                         anchors.centerIn: parent
                         text: tile.unreadBadge
                         size: 11.5
+                        height_: 1.0 // centred in the pill: no leading below the line
                         weight: 700
                         color: Theme.onAccent
                         wrapMode: Text.NoWrap
