@@ -82,7 +82,15 @@ void ChatsViewModel::setSearchText(const QString& text)
 
 QString ChatsViewModel::filter() const
 {
-    return m_state ? m_state->choice(QStringLiteral("chatFilter"), QStringLiteral("all")) : QStringLiteral("all");
+    if (!m_state)
+        return QStringLiteral("all");
+    // A value of another kind under the key (an older version, a hand-edited file) keeps every
+    // chat, as an unknown filter does; a getter must not throw into QML.
+    try {
+        return m_state->choice(QStringLiteral("chatFilter"), QStringLiteral("all"));
+    } catch (const PreferenceKindError&) {
+        return QStringLiteral("all");
+    }
 }
 
 void ChatsViewModel::applyFilter()

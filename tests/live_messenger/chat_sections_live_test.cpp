@@ -202,6 +202,13 @@ TEST_F(ChatSectionsLive, SearchAndFilterChipsNarrowTheListAndSayWhyItIsEmpty)
             EXPECT_EQ(chats->emptyOffersNewChat(), c.search.isEmpty());
         }
     }
+
+    // A stored value of another kind keeps every chat instead of failing.
+    chats->setSearchText(QString());
+    finish(me->set(QStringLiteral("chatFilter"), Json(3)));
+    settle();
+    EXPECT_EQ(chats->filter(), QStringLiteral("all"));
+    EXPECT_EQ(chats->visibleCount(), all);
 }
 
 TEST_F(ChatSectionsLive, PinFavouriteArchiveAndDeleteSurviveARestart)
