@@ -230,12 +230,15 @@ Window {
     };
     const auto close = [&] {
         window->setProperty("chat", QString());
-        waitFor([&] { return !window->findChild<QQuickItem*>(QStringLiteral("conversation")); });
+        waitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !window->findChild<QQuickItem*>(QStringLiteral("conversation"));
+        });
         QTest::qWait(50);
     };
 
     // Warm-up: the first opening compiles and caches the screen's types.
-    open(small);
+    std::printf("first opening (compiles the screen): %.1f ms\n", open(small));
     close();
     open(big);
     close();
@@ -267,6 +270,7 @@ Window {
         waitFor([&] { return swappedAt.load() != 0; });
         windowMs.push_back((swappedAt.load() - begin) / 1e6);
         bareWindow.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(30);
     }
     std::vector<double> processMs;
