@@ -21,6 +21,8 @@ T.Popup {
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     anchors.centerIn: T.Overlay.overlay
     width: Math.min(420, (parent ? parent.width : 420) - 32)
+    // The templates have no size of their own: the card is as tall as what it holds.
+    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
 
     T.Overlay.modal: Rectangle {
         color: Theme.alpha("black", 0.56)
