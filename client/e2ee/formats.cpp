@@ -129,6 +129,18 @@ std::optional<QString> openText(const SecretKey& key, const QByteArray& aad, con
     return strictUtf8(data, "text");
 }
 
+bool wellFormedSealed(const QString& nonce, const QString& ciphertext, const QString& mac)
+{
+    try {
+        fromBase64Fixed<kNonceSize>(nonce, "nonce");
+        fromBase64Fixed<kTagSize>(mac, "mac");
+        fromBase64(ciphertext, "ciphertext");
+        return true;
+    } catch (const E2eeError&) {
+        return false;
+    }
+}
+
 QString newFileId()
 {
     std::array<std::uint8_t, 18> raw{};

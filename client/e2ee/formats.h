@@ -44,6 +44,10 @@ E2eePayload sealText(const crypto::SecretKey& key, std::int64_t keyVersion, cons
 // plaintext that is not valid UTF-8.
 std::optional<QString> openText(const crypto::SecretKey& key, const QByteArray& aad, const E2eePayload& payload);
 
+// Whether sealed material reads at all: nonce and tag Base64 of 12 and 16 bytes, the
+// ciphertext Base64. Opening material that passes can fail only on its tag or its plaintext.
+bool wellFormedSealed(const QString& nonce, const QString& ciphertext, const QString& mac);
+
 // 18 random bytes as URL-safe Base64 without "=": always 24 characters.
 QString newFileId();
 

@@ -1,8 +1,11 @@
 #include "live_messenger/message_list_model.h"
 
+#include "live_messenger/message_rules.h"
 #include "models/delivery_state.h"
 
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace tavelin {
 
@@ -88,6 +91,52 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
         return message.attachment ? message.attachment->mimeType : QString();
     case AttachmentSizeRole:
         return QVariant::fromValue(static_cast<qint64>(message.attachment ? message.attachment->size : 0));
+    case MessageTextRole:
+        return messageText(message);
+    case SenderIsBotRole:
+        return message.sender.isBot;
+    case ForwardedRole:
+        return message.forwardedFromId.has_value();
+    case ForwardedFromIdRole:
+        return message.forwardedFromId.value_or(QString());
+    case ReplyTextRole:
+    case ReplySenderNameRole: {
+        const ChatMessage* original = message.replyToId ? _loadedMessage(*message.replyToId) : nullptr;
+        if (!original || original->deletedAt)
+            return QString();
+        return role == ReplyTextRole ? messageText(*original) : original->sender.displayName;
+    }
+    case InlineKeyboardRole: {
+        QVariantList rows;
+        for (const std::vector<InlineBotButton>& row : message.inlineKeyboard) {
+            QVariantList buttons;
+            for (const InlineBotButton& button : row) {
+                QVariantMap entry;
+                entry.insert(QStringLiteral("text"), button.text);
+                entry.insert(QStringLiteral("url"), button.url.value_or(QString()));
+                entry.insert(QStringLiteral("hasCallback"), button.callbackData.has_value());
+                buttons << entry;
+            }
+            if (!buttons.isEmpty())
+                rows << QVariant(buttons);
+        }
+        return rows;
+    }
+    case AttachmentUrlRole:
+        return message.attachment ? message.attachment->url : QString();
+    case AttachmentEncryptedRole:
+        return message.attachment && message.attachment->encryption.has_value();
+    case AttachmentWidthRole:
+        return message.attachment ? static_cast<int>(std::clamp<std::int64_t>(message.attachment->width.value_or(0), 0, 1 << 20)) : 0;
+    case AttachmentHeightRole:
+        return message.attachment ? static_cast<int>(std::clamp<std::int64_t>(message.attachment->height.value_or(0), 0, 1 << 20)) : 0;
+    case AttachmentDurationRole:
+        return QVariant::fromValue(static_cast<qint64>(
+            message.attachment && message.attachment->durationMs ? *message.attachment->durationMs : -1));
+    case PinnedAtRole:
+        return message.pinnedAt ? toLocalDateTime(*message.pinnedAt) : QDateTime();
+    case EditedAtRole:
+        return message.editedAt ? toLocalDateTime(*message.editedAt) : QDateTime();
     default:
         return {};
     }
@@ -116,7 +165,35 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
         {AttachmentNameRole, "attachmentName"},
         {AttachmentMimeTypeRole, "attachmentMimeType"},
         {AttachmentSizeRole, "attachmentSize"},
+        {MessageTextRole, "messageText"},
+        {SenderIsBotRole, "senderIsBot"},
+        {ForwardedRole, "forwarded"},
+        {ForwardedFromIdRole, "forwardedFromId"},
+        {ReplyTextRole, "replyText"},
+        {ReplySenderNameRole, "replySenderName"},
+        {InlineKeyboardRole, "inlineKeyboard"},
+        {AttachmentUrlRole, "attachmentUrl"},
+        {AttachmentEncryptedRole, "attachmentEncrypted"},
+        {AttachmentWidthRole, "attachmentWidth"},
+        {AttachmentHeightRole, "attachmentHeight"},
+        {AttachmentDurationRole, "attachmentDurationMs"},
+        {PinnedAtRole, "pinnedAt"},
+        {EditedAtRole, "editedAt"},
     };
+}
+
+const ChatMessage* MessageListModel::_loadedMessage(const QString& id) const
+{
+    if (!m_state)
+        return nullptr;
+    const MessageList* list = m_state->messagesOf(m_chatId);
+    if (!list)
+        return nullptr;
+    // Replies mostly answer something recent: look from the newest end.
+    for (auto it = list->rbegin(); it != list->rend(); ++it)
+        if ((*it)->id == id)
+            return it->get();
+    return nullptr;
 }
 
 } // namespace tavelin

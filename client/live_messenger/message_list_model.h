@@ -33,6 +33,21 @@ public:
         AttachmentNameRole,        // QString
         AttachmentMimeTypeRole,    // QString
         AttachmentSizeRole,        // qint64
+        // What a bubble draws beyond the record's flags.
+        MessageTextRole,           // QString: the text, or a marker of the message's kind
+        SenderIsBotRole,           // bool
+        ForwardedRole,             // bool
+        ForwardedFromIdRole,       // QString, empty when none
+        ReplyTextRole,             // QString: the replied message as its bubble reads, "" when not loaded
+        ReplySenderNameRole,       // QString: who wrote the replied message, "" when not loaded
+        InlineKeyboardRole,        // QVariantList of rows, each a QVariantList of {text, url, hasCallback}
+        AttachmentUrlRole,         // QString
+        AttachmentEncryptedRole,   // bool: the attachment's bytes are end-to-end encrypted
+        AttachmentWidthRole,       // int: the picture's width, 0 when unknown
+        AttachmentHeightRole,      // int: the picture's height, 0 when unknown
+        AttachmentDurationRole,    // qint64 milliseconds, -1 when unknown
+        PinnedAtRole,              // QDateTime (local), invalid when not pinned
+        EditedAtRole,              // QDateTime (local), invalid when never edited
     };
     Q_ENUM(Roles)
 
@@ -45,6 +60,8 @@ public:
 
 private:
     std::vector<Item> currentItems() const override;
+    // The loaded message with this id, or null.
+    const ChatMessage* _loadedMessage(const QString& id) const;
 
     QPointer<AppState> m_state;
     QString m_chatId;

@@ -21,4 +21,12 @@ private:
     std::string m_utf8;
 };
 
+// The service could not be reached at all: no HTTP answer came (connection refused, a name or
+// TLS failure, a network error, the answer bound running out). Everything that did answer,
+// refusals included, stays a plain ApiFailure: only this one lets a message leave another way.
+class ServiceUnreachable : public ApiFailure {
+public:
+    using ApiFailure::ApiFailure;
+};
+
 } // namespace tavelin

@@ -129,6 +129,9 @@ class AppState : public QObject {
     Q_PROPERTY(bool initialized READ initialized NOTIFY initializedChanged)
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
     Q_PROPERTY(QString currentUserId READ currentUserId NOTIFY changed)
+    // True while a saved session waits for the service, which could not be reached at the
+    // start: the messenger shows the offline snapshot and the start is retried with back-off.
+    Q_PROPERTY(bool serviceUnreachable READ serviceUnreachable NOTIFY serviceUnreachableChanged)
 
 public:
     enum class SessionState { SignedOut, NotRegistered, SignedIn };
@@ -277,7 +280,8 @@ public:
     bool isIdle() const
     {
         return m_requestsInFlight == 0 && !m_resyncRunning && !m_chatsReloadRunning && !m_cacheWrite
-            && m_realtimeOpening.isNull() && !callSignalQueuesBusy() && m_realtimeInbox.empty();
+            && m_realtimeOpening.isNull() && !callSignalQueuesBusy() && m_realtimeInbox.empty()
+            && !m_sessionRetryRunning;
     }
 
     QHash<QString, QString> mediaHeaders() const;
@@ -288,6 +292,7 @@ public:
     QString displayName() const;
 
     SessionState sessionState() const;
+    bool serviceUnreachable() const { return m_serviceUnreachable; }
     bool initialized() const { return m_initialized; }
     const Json& profile() const { return m_profile; }
     const std::optional<QString>& accessToken() const { return m_accessToken; }
@@ -340,6 +345,7 @@ public:
 Q_SIGNALS:
     void changed();
     void initializedChanged();
+    void serviceUnreachableChanged();
     // Narrow notices beside changed(), emitted as the list changes, so that each list model
     // re-reads only its own list.
     void chatsChanged();
@@ -362,6 +368,7 @@ private:
     friend struct DirectoryTestAccess;
     friend struct StoreTestAccess;
     friend struct MessagingTestAccess;
+    friend struct LiveCallsTestAccess;
 
     struct Answer {
         int status = 0;
@@ -394,6 +401,20 @@ private:
     QCoro::Task<> _writeSecureValue(QString key, QString value);
     QCoro::Task<Answer> _send(QNetworkRequest request, QByteArray method, QByteArray payload);
     QCoro::Task<> _loadProfile();
+    // The last profile, kept in the secure store so that a start without the service knows
+    // whose messenger to open.
+    QCoro::Task<> _rememberProfile();
+    // The saved session's start: refresh, profile, messenger. Raises ServiceUnreachable when
+    // no answer came, any other error when the service refused.
+    QCoro::Task<> _restoreSession();
+    // rotate(), joined with any refresh already in flight.
+    QCoro::Task<> _refreshShared();
+    // Opens the messenger of the remembered profile from the snapshot and starts the retries;
+    // false when no usable profile is remembered.
+    QCoro::Task<bool> _openOfflineSession();
+    void _scheduleSessionRetry();
+    QCoro::Task<> _retrySession();
+    void _setServiceUnreachable(bool unreachable);
     void _openPreferences();
     void _loadAppearance();
     QCoro::Task<> _persistAppearance();
@@ -452,6 +473,13 @@ private:
     void _applyTyping(const QString& chatId, const QString& userId, bool active);
     void _applyPresence(const QString& userId, bool online, std::optional<Instant> lastSeenAt);
     QCoro::Task<> _receiveRealtimeMessage(Json message);
+    // A message whose chat key could not be had when it arrived (the service or the secure
+    // store failed) is stored with the placeholder and decrypted again on a backed-off timer,
+    // until it opens or the store no longer shows that placeholder.
+    void _awaitChatKey(ChatMessage received);
+    void _scheduleDecryptionRetry();
+    void _retryDecryptionsNow();
+    QCoro::Task<> _retryPendingDecryptions();
     QCoro::Task<> _receiveRealtimeEdit(Json event);
     QCoro::Task<> _resyncAfterRealtimeReady();
     void _startResync();
@@ -476,6 +504,11 @@ private:
     CallPtr _findCall(const QString& callId, bool includeIncoming) const;
     CallModel _readCallAnswer(const std::optional<Json>& answer) const;
     void _notifyCalls();
+    // Whether the call's chat takes part in end-to-end encryption, where no signal may travel
+    // in the clear: known from this session, from a sealed message of the chat, or from the
+    // service's device list. Raises when the service cannot say.
+    QCoro::Task<bool> _callChatProtected(CallPtr call);
+    void _noteProtectedCallChat(const QString& chatId);
 
     // The push bridge's calls to the chat service (store.cpp).
     QCoro::Task<> _registerPushDevice(QString token, QString platform);
@@ -518,8 +551,9 @@ private:
     UserList m_contacts;
     CallList m_calls;
     QHash<QString, MessageList> m_messages;
-    // Per chat, every id and client id that may be in m_messages (a superset: a key missing
-    // here is certainly missing there), so that a new message needs no scan of a long chat.
+    // Per chat, every id and merge key (sender and client id) that may be in m_messages (a
+    // superset: a key missing here is certainly missing there), so that a new message needs no
+    // scan of a long chat.
     QHash<QString, QSet<QString>> m_messageKeys;
     std::shared_ptr<const CallModel> m_incomingCall;
     std::shared_ptr<const CallModel> m_activeCall;
@@ -537,6 +571,11 @@ private:
     std::optional<QString> m_lastError;
 
     bool m_initialized = false;
+    // The start without the service (session.cpp): set while the saved session waits for it.
+    bool m_serviceUnreachable = false;
+    TimerHandle m_sessionRetryTimer;
+    int m_sessionRetryAttempts = 0;
+    bool m_sessionRetryRunning = false;
     // Moves on at the start and at the end of every sign-out (SessionTicket).
     quint64 m_sessionGeneration = 1;
     bool m_signingOut = false;
@@ -579,12 +618,23 @@ private:
     QPointer<QWebSocket> m_realtimeOpening; // the socket of an attempt still waiting to open
     QPointer<QTimer> m_realtimeOpenBound;   // that attempt's time bound; firing it ends the attempt
     bool m_resyncRunning = false;
+    std::vector<ChatMessage> m_pendingDecryptions; // as received, before decryption
+    TimerHandle m_decryptionRetryTimer;
+    int m_decryptionRetryAttempts = 0;
+    bool m_decryptionRetryRunning = false;
     int m_requestsInFlight = 0; // REST exchanges waiting for their answer
     // Call-signal receptions, handled strictly one after another in arrival order.
     std::deque<Json> m_incomingSignals;
     bool m_incomingSignalsRunning = false;
     // Call-signal sends, written strictly in the order they were asked for.
     SerialQueue m_outgoingSignalQueue;
+    // What this session learnt about the protection of call chats (calls.cpp).
+    struct CallProtection {
+        quint64 generation = 0;
+        QSet<QString> protectedChats;
+        QSet<QString> plainCalls; // calls whose chat the service reported outside encryption
+    };
+    CallProtection m_callProtection;
 };
 
 } // namespace tavelin

@@ -265,31 +265,88 @@ void AppState::sendCallSignal(const QString& callId, const QString& targetUserId
 {
     if (!m_realtimeReady)
         throw ApiFailure(kCallChannelLost);
+    // Without the call's record its chat, and so whether the signal must be sealed, is unknown:
+    // nothing may leave in the clear on a guess.
+    if (!_findCall(callId, false))
+        throw ApiFailure(kCallChannelLost);
     m_outgoingSignalQueue.enqueue([this, callId, targetUserId, signal]() {
         return _sendProtectedCallSignal(callId, targetUserId, signal);
     });
+}
+
+void AppState::_noteProtectedCallChat(const QString& chatId)
+{
+    if (m_callProtection.generation != m_sessionGeneration)
+        m_callProtection = CallProtection{m_sessionGeneration, {}, {}};
+    m_callProtection.protectedChats.insert(chatId);
+}
+
+QCoro::Task<bool> AppState::_callChatProtected(CallPtr call)
+{
+    if (m_callProtection.generation != m_sessionGeneration)
+        m_callProtection = CallProtection{m_sessionGeneration, {}, {}};
+    // Once seen protected, a chat stays protected for the session: a later answer of the
+    // service cannot talk a call down into the clear.
+    if (m_callProtection.protectedChats.contains(call->chatId))
+        co_return true;
+    if (const MessageList* loaded = messagesOf(call->chatId)) {
+        const bool sealed = std::any_of(loaded->begin(), loaded->end(),
+                                        [](const MessagePtr& message) { return message->encryption.has_value(); });
+        if (sealed) {
+            _noteProtectedCallChat(call->chatId);
+            co_return true;
+        }
+    }
+    if (m_callProtection.plainCalls.contains(call->id))
+        co_return false;
+
+    const SessionTicket session = _sessionTicket();
+    const std::optional<Json> answer = co_await request(
+        QStringLiteral("GET"), QStringLiteral("/e2ee/chats/") + call->chatId + QStringLiteral("/devices"));
+    if (!_sessionLive(session))
+        co_return true; // nothing of an ended session leaves or arrives in the clear
+    if (!answer || !answer->is_object())
+        throw JsonDecodeError("devices", "expected an object");
+    const auto eligible = answer->find("eligible");
+    if (eligible != answer->end() && eligible->is_boolean() && eligible->get<bool>()) {
+        _noteProtectedCallChat(call->chatId);
+        co_return true;
+    }
+    // A chat outside encryption is settled for this call only, so a chat that starts to take
+    // part later is asked again at its next call.
+    m_callProtection.plainCalls.insert(call->id);
+    co_return false;
 }
 
 QCoro::Task<> AppState::_sendProtectedCallSignal(QString callId, QString targetUserId, Json signal)
 {
     try {
         const CallPtr call = _findCall(callId, false);
-        Json outgoing = signal;
-        if (call) {
-            const QString clientId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            const QString plain = QString::fromStdString(signal.dump());
-            std::optional<MessageEncryption> payload;
-            if (m_crypto.encryptText) {
-                auto encrypting = m_crypto.encryptText(call->chatId, currentUserId(), clientId, plain);
-                payload = co_await std::move(encrypting);
-            } else {
-                auto encrypting = e2ee().encryptText(call->chatId, currentUserId(), clientId, plain, requestFunction());
-                const std::optional<E2eePayload> sealed = co_await std::move(encrypting);
-                if (sealed)
-                    payload = MessageEncryption::fromJson(sealed->toJson());
-            }
-            if (payload)
-                outgoing = protectedSignal(clientId, *payload);
+        if (!call)
+            throw ApiFailure(kCallChannelLost); // forgotten since it was queued
+        const QString clientId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString plain = QString::fromStdString(signal.dump());
+        std::optional<MessageEncryption> payload;
+        if (m_crypto.encryptText) {
+            auto encrypting = m_crypto.encryptText(call->chatId, currentUserId(), clientId, plain);
+            payload = co_await std::move(encrypting);
+        } else {
+            auto encrypting = e2ee().encryptText(call->chatId, currentUserId(), clientId, plain, requestFunction());
+            const std::optional<E2eePayload> sealed = co_await std::move(encrypting);
+            if (sealed)
+                payload = MessageEncryption::fromJson(sealed->toJson());
+        }
+        Json outgoing;
+        if (payload) {
+            _noteProtectedCallChat(call->chatId);
+            outgoing = protectedSignal(clientId, *payload);
+        } else {
+            // No key: the signal goes plain only in a chat that takes no part in encryption;
+            // in one that does, the call fails as it would on a lost channel.
+            auto asking = _callChatProtected(call);
+            if (co_await std::move(asking))
+                throw ApiFailure(kCallChannelLost);
+            outgoing = signal;
         }
         // The channel may have gone while the key was looked up; the signal is then lost, as
         // the call itself is.
@@ -337,7 +394,17 @@ QCoro::Task<> AppState::_receiveProtectedCallSignal(Json event)
         Json decoded = Json::parse(plain->toStdString(), nullptr, false);
         if (decoded.is_discarded() || !decoded.is_object())
             co_return;
+        _noteProtectedCallChat(call->chatId);
         signal = std::move(decoded);
+    } else {
+        // A plain signal is taken only for a known call whose chat takes no part in
+        // encryption; anything else could be a session description the service made up.
+        const CallPtr call = _findCall(jsonString(event, "callId"), true);
+        if (!call)
+            co_return;
+        auto asking = _callChatProtected(call);
+        if (co_await std::move(asking))
+            co_return;
     }
     event["signal"] = std::move(signal);
     _deliverCallSignal(std::move(event));

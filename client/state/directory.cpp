@@ -3,6 +3,7 @@
 // service has accepted it, so a failure leaves the store as it was.
 #include "state/app_state.h"
 
+#include "e2ee/message_decryption.h"
 #include "models/json_decode_error.h"
 
 #include <QUrl>
@@ -161,7 +162,7 @@ QCoro::Task<std::vector<ChatMessage>> AppState::searchMessages(QString chatId, Q
     std::vector<ChatMessage> received;
     received.reserve(hits.size());
     for (const Json& hit : hits)
-        received.push_back(ChatMessage::fromJson(hit));
+        received.push_back(decodeReceivedMessage(hit));
     // Tasks start when created: every decryption runs at once, the results are collected in order.
     std::vector<QCoro::Task<ChatMessage>> decrypting;
     decrypting.reserve(received.size());
@@ -331,6 +332,7 @@ QCoro::Task<> AppState::saveProfile(QString displayName, QString username, QStri
     if (!answer || !answer->is_object())
         throw JsonDecodeError("profile", "expected an object");
     m_profile = *answer;
+    co_await _rememberProfile();
     // A new user's messenger starts here; an existing user's reloads everything.
     co_await initializeMessenger();
     notifyListeners();

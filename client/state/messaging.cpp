@@ -314,11 +314,20 @@ std::optional<QString> serverMessage(const std::optional<Json>& body)
     return QString::fromStdString(message->get<std::string>());
 }
 
-// Replaces the copy with this client id by one in the given delivery state.
-bool markDelivery(AppState::MessageList& list, const QString& clientId, DeliveryState delivery)
+// Another member may send under the same client id: a copy of one's own message is the one
+// with one's own sender id and that client id.
+bool isOwnCopy(const ChatMessage& message, const QString& senderId, const QString& clientId)
 {
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [&](const MessagePtr& message) { return message->clientId == clientId; });
+    return message.clientId == clientId && message.senderId == senderId;
+}
+
+// Replaces the own copy with this client id by one in the given delivery state.
+bool markDelivery(AppState::MessageList& list, const QString& senderId, const QString& clientId,
+                  DeliveryState delivery)
+{
+    const auto found = std::find_if(list.begin(), list.end(), [&](const MessagePtr& message) {
+        return isOwnCopy(*message, senderId, clientId);
+    });
     if (found == list.end())
         return false;
     ChatMessageChanges changes;
@@ -367,6 +376,17 @@ std::vector<MessageReaction> reactionsFromAnswer(const std::optional<Json>& answ
     return reactions;
 }
 
+bool isUnreachable(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ServiceUnreachable&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 const ChatModel* findChat(const AppState::ChatList& chats, const AppState::ChatList& archived, const QString& chatId)
 {
     for (const AppState::ChatList* list : {&chats, &archived}) {
@@ -389,8 +409,9 @@ void AppState::_placeLocalCopy(ChatMessage copy)
     auto made = std::make_shared<const ChatMessage>(std::move(copy));
     _noteMessageKeys(chatId, *made);
     // A retry takes the failed copy's place; a new message goes last, whatever the clocks say.
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [&](const MessagePtr& message) { return message->clientId == made->clientId; });
+    const auto found = std::find_if(list.begin(), list.end(), [&](const MessagePtr& message) {
+        return isOwnCopy(*message, made->senderId, made->clientId);
+    });
     if (found != list.end())
         *found = std::move(made);
     else
@@ -402,6 +423,10 @@ void AppState::_placeLocalCopy(ChatMessage copy)
 QCoro::Task<bool> AppState::_handToRelay(QString chatId, QString clientId, QString text, QString type,
                                          bool hasAttachment, std::optional<Json> encryption, bool encryptionFailed)
 {
+    // Only a relay that exists here and is switched on carries anything; on a desktop without
+    // one a packet would wait in the outbox for nobody while the message showed as sent.
+    if (!m_quen->available() || !m_quen->enabled())
+        co_return false;
     const ChatModel* chat = findChat(m_chats, m_archivedChats, chatId);
     if (!chat || chat->type != directType() || !chat->peer || type != textType() || hasAttachment)
         co_return false;
@@ -461,7 +486,7 @@ QCoro::Task<> AppState::_sendMessage(QString chatId, QString text, QString type,
             co_return;
         if (!answer || !answer->is_object())
             throw ApiFailure(store::unexpectedAnswerText());
-        auto decrypting = _decryptMessage(ChatMessage::fromJson(*answer));
+        auto decrypting = _decryptMessage(decodeReceivedMessage(*answer));
         ChatMessage created = co_await std::move(decrypting);
         if (!_sessionLive(session))
             co_return;
@@ -473,14 +498,20 @@ QCoro::Task<> AppState::_sendMessage(QString chatId, QString text, QString type,
     if (failure) {
         if (!_sessionLive(session))
             co_return;
-        auto relaying = _handToRelay(chatId, clientId, text, type, options.attachment.has_value(), encryption,
-                                     encryptionFailed);
-        const bool taken = co_await std::move(relaying);
-        if (!_sessionLive(session))
-            co_return;
+        // Only a service that gave no answer at all is worked around: a refusal (a block, a
+        // removed member, a rejected body) would be refused again, so the copy fails and keeps
+        // its error for the retry.
+        bool taken = false;
+        if (isUnreachable(failure)) {
+            auto relaying = _handToRelay(chatId, clientId, text, type, options.attachment.has_value(), encryption,
+                                         encryptionFailed);
+            taken = co_await std::move(relaying);
+            if (!_sessionLive(session))
+                co_return;
+        }
         const auto list = m_messages.find(chatId);
         if (list != m_messages.end()
-            && markDelivery(*list, clientId, taken ? DeliveryState::sent : DeliveryState::failed))
+            && markDelivery(*list, currentUserId(), clientId, taken ? DeliveryState::sent : DeliveryState::failed))
             Q_EMIT messagesChanged(chatId);
         if (taken)
             m_lastError.reset();

@@ -1,7 +1,11 @@
 #include "state/app_state.h"
 
+#include "e2ee/e2ee_error.h"
 #include "e2ee/e2ee_payload.h"
 #include "e2ee/e2ee_service.h"
+#include "e2ee/formats.h"
+#include "e2ee/message_decryption.h"
+#include "models/json_decode_error.h"
 #include "state/background_task.h"
 #include "state/store_support.h"
 
@@ -35,8 +39,6 @@ constexpr std::chrono::milliseconds kOpenBound{12000};
 constexpr std::chrono::milliseconds kTypingExpiry{5000};
 constexpr int kLongestBackoffExponent = 5; // 32 seconds
 constexpr qint64 kRealtimeSliceMs = 5;
-
-const char* const kUndecryptableText = "🔒 Не удалось расшифровать сообщение";
 
 std::optional<QString> stringAt(const Json& object, const char* key)
 {
@@ -137,14 +139,47 @@ QCoro::Task<bool> openWithin(QWebSocket* socket, QUrl url, QTimer* bound)
 }
 
 // The edit's text through the encryption service, bound to the stored message's author and
-// client id exactly as the original text was.
+// client id exactly as the original text was. Material that does not read gives nothing, as a
+// wrong key does: an editor cannot make the message fail for the others.
 QCoro::Task<std::optional<QString>> decryptEditedText(E2eeService& e2ee, QString chatId, QString senderId,
-                                                      QString clientId, MessageEncryption encryption,
+                                                      QString clientId, const MessageEncryption& encryption,
                                                       RequestFunction request)
 {
     const E2eePayload payload{encryption.keyVersion, encryption.nonce, encryption.ciphertext, encryption.mac};
-    co_return co_await e2ee.decryptText(std::move(chatId), std::move(senderId), std::move(clientId), payload,
-                                        std::move(request));
+    if (!e2ee::wellFormedSealed(payload.nonce, payload.ciphertext, payload.mac))
+        co_return std::nullopt;
+    try {
+        auto decrypting = e2ee.decryptText(std::move(chatId), std::move(senderId), std::move(clientId), payload,
+                                           std::move(request));
+        co_return co_await std::move(decrypting);
+    } catch (const E2eeError&) {
+        co_return std::nullopt;
+    }
+}
+
+constexpr int kLongestDecryptionRetryExponent = 5; // 32 seconds
+
+// The placeholder a message shows while its text cannot be decrypted; the attachment stays as
+// received.
+ChatMessage undecryptable(const ChatMessage& received)
+{
+    ChatMessageChanges changes;
+    if (received.encryption)
+        changes.text = kUndecryptableMessageText;
+    return received.copyWith(changes);
+}
+
+// Whether the store still shows `received` as it was put there undecrypted: the same id, the
+// same encryption, the placeholder. A page, an edit or a deletion meanwhile ends the wait.
+bool stillUndecrypted(const MessageList* list, const ChatMessage& received)
+{
+    if (!list)
+        return false;
+    return std::any_of(list->begin(), list->end(), [&](const MessagePtr& message) {
+        return message->id == received.id && message->encryption == received.encryption
+               && message->attachment == received.attachment
+               && (!received.encryption || message->text == kUndecryptableMessageText);
+    });
 }
 
 void disposeSocket(QWebSocket* socket)
@@ -393,12 +428,34 @@ void AppState::_dispatchRealtimeEvent(const Json& event)
 QCoro::Task<> AppState::_receiveRealtimeMessage(Json message)
 {
     const SessionTicket session = _sessionTicket();
-    ChatMessage decoded = co_await _decryptMessage(ChatMessage::fromJson(message));
+    ChatMessage received = decodeReceivedMessage(message);
+    ChatMessage decoded;
+    bool keyMissing = false;
+    try {
+        auto decrypting = _decryptMessage(received);
+        decoded = co_await std::move(decrypting);
+    } catch (...) {
+        // The chat key could not be had just now. The message is not dropped for that: it is
+        // stored and announced with the placeholder, and decrypted again later.
+        keyMissing = true;
+    }
     if (!_sessionLive(session))
         co_return; // the old account's message must not reach the emptied store
+    if (keyMissing)
+        decoded = undecryptable(received);
     const bool fromOthers = decoded.senderId != currentUserId();
     const ChatMessage published = fromOthers ? decoded : ChatMessage();
     _upsertMessage(std::move(decoded));
+    if (keyMissing) {
+        _awaitChatKey(std::move(received));
+    } else if (received.encryption) {
+        // A message of the chat just opened: its key can be had again, so whatever waits for
+        // one need not wait for the timer.
+        const bool waiting = std::any_of(m_pendingDecryptions.begin(), m_pendingDecryptions.end(),
+                                         [&](const ChatMessage& m) { return m.chatId == received.chatId; });
+        if (waiting)
+            _retryDecryptionsNow();
+    }
     if (fromOthers)
         Q_EMIT incomingMessages(published);
     _requestChatsReload();
@@ -422,24 +479,125 @@ QCoro::Task<> AppState::_receiveRealtimeEdit(Json event)
 
     QString text = stringAt(event, "text").value_or(QString());
     std::optional<MessageEncryption> encryption;
+    bool keyMissing = false;
     const auto payload = event.find("encryption");
     if (payload != event.end() && payload->is_object()) {
-        encryption = MessageEncryption::fromJson(*payload);
+        try {
+            encryption = MessageEncryption::fromJson(*payload);
+        } catch (const JsonDecodeError&) {
+            // An edit whose encryption does not read: the text is undecryptable and the message
+            // keeps its own record, so that an edit from here is encrypted again.
+            ChatMessageChanges changes;
+            changes.text = kUndecryptableMessageText;
+            changes.editedAt = requireTime(event, "editedAt");
+            _replaceMessage(*chatId, *messageId, [&](const ChatMessage& m) { return m.copyWith(changes); });
+            co_return;
+        }
         QCoro::Task<std::optional<QString>> decrypting =
             m_crypto.decryptText ? m_crypto.decryptText(*chatId, stored->senderId, stored->clientId, *encryption)
                                  : decryptEditedText(e2ee(), *chatId, stored->senderId, stored->clientId, *encryption,
                                                     requestFunction());
         const SessionTicket session = _sessionTicket();
-        const std::optional<QString> plain = co_await std::move(decrypting);
+        std::optional<QString> plain;
+        try {
+            plain = co_await std::move(decrypting);
+        } catch (...) {
+            // The key could not be had just now: the edit shows as undecryptable and waits for
+            // it like a new message does.
+            keyMissing = true;
+        }
         if (!_sessionLive(session))
             co_return;
-        text = plain ? *plain : QString::fromUtf8(kUndecryptableText);
+        text = plain ? *plain : kUndecryptableMessageText;
     }
     ChatMessageChanges changes;
     changes.text = text;
     changes.encryption = encryption;
     changes.editedAt = requireTime(event, "editedAt");
     _replaceMessage(*chatId, *messageId, [&](const ChatMessage& message) { return message.copyWith(changes); });
+    if (keyMissing) {
+        if (const MessageList* edited = messagesOf(*chatId)) {
+            for (const MessagePtr& message : *edited) {
+                if (message->id == *messageId) {
+                    _awaitChatKey(*message);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void AppState::_awaitChatKey(ChatMessage received)
+{
+    m_pendingDecryptions.push_back(std::move(received));
+    _scheduleDecryptionRetry();
+}
+
+void AppState::_scheduleDecryptionRetry()
+{
+    if (m_decryptionRetryTimer || m_decryptionRetryRunning || m_pendingDecryptions.empty())
+        return;
+    const int exponent = std::min(m_decryptionRetryAttempts, kLongestDecryptionRetryExponent);
+    ++m_decryptionRetryAttempts;
+    m_decryptionRetryTimer = _startTimer(std::chrono::seconds(1 << exponent), [this] { _retryDecryptionsNow(); });
+}
+
+void AppState::_retryDecryptionsNow()
+{
+    if (m_decryptionRetryRunning || m_pendingDecryptions.empty())
+        return;
+    m_decryptionRetryTimer.reset();
+    m_decryptionRetryRunning = true;
+    startInBackground(_retryPendingDecryptions());
+}
+
+QCoro::Task<> AppState::_retryPendingDecryptions()
+{
+    const SessionTicket session = _sessionTicket();
+    std::vector<ChatMessage> waiting = std::exchange(m_pendingDecryptions, {});
+    std::vector<ChatMessage> failing;
+    bool opened = false;
+    for (ChatMessage& received : waiting) {
+        if (!_sessionLive(session))
+            break;
+        if (!stillUndecrypted(messagesOf(received.chatId), received))
+            continue;
+        try {
+            auto decrypting = _decryptMessage(received);
+            ChatMessage decrypted = co_await std::move(decrypting);
+            if (!_sessionLive(session))
+                break;
+            // Only the decrypted parts change: reactions, read marks and pins that came
+            // meanwhile stay.
+            if (!stillUndecrypted(messagesOf(received.chatId), received))
+                continue;
+            ChatMessageChanges changes;
+            changes.text = decrypted.text;
+            changes.attachment = decrypted.attachment;
+            for (MessagePtr& message : *m_messages.find(received.chatId)) {
+                if (message->id == received.id)
+                    message = std::make_shared<const ChatMessage>(message->copyWith(changes));
+            }
+            Q_EMIT messagesChanged(received.chatId);
+            opened = true;
+        } catch (...) {
+            failing.push_back(std::move(received));
+        }
+    }
+    m_decryptionRetryRunning = false;
+    // After a sign-out the sign-out emptied the waiting list with the store; what waits now
+    // belongs to the next session and still gets its turn.
+    if (_sessionLive(session)) {
+        if (opened) {
+            notifyListeners();
+            _saveMessengerCacheInBackground();
+        }
+        if (failing.empty() && m_pendingDecryptions.empty())
+            m_decryptionRetryAttempts = 0;
+        for (ChatMessage& received : failing)
+            m_pendingDecryptions.push_back(std::move(received));
+    }
+    _scheduleDecryptionRetry();
 }
 
 void AppState::_applyDeleted(const Json& event)

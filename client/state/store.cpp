@@ -220,6 +220,9 @@ void AppState::_clearMessengerStore()
     m_messageKeys.clear();
     m_hasOlder.clear();
     m_drafts.clear();
+    m_pendingDecryptions.clear();
+    m_decryptionRetryTimer.reset();
+    m_decryptionRetryAttempts = 0;
     Q_EMIT chatsChanged();
     Q_EMIT archivedChatsChanged();
     Q_EMIT contactsChanged();
@@ -334,7 +337,7 @@ QCoro::Task<> AppState::loadMessages(QString chatId, bool older)
     std::vector<ChatMessage> decoded;
     decoded.reserve(items->size());
     for (const Json& element : *items)
-        decoded.push_back(ChatMessage::fromJson(element));
+        decoded.push_back(decodeReceivedMessage(element));
     std::vector<QCoro::Task<ChatMessage>> decrypting;
     decrypting.reserve(decoded.size());
     for (ChatMessage& message : decoded)
@@ -370,21 +373,25 @@ void AppState::_upsertMessage(ChatMessage message)
         keys->reserve(static_cast<qsizetype>(list.size() * 2 + 2));
         for (const MessagePtr& existing : list) {
             keys->insert(existing->id);
-            keys->insert(existing->clientId);
+            keys->insert(store::mergeKey(*existing));
         }
     }
-    // A message seen before is nearly always among the newest (the echo of one's own send, a
-    // page that raced the event), so the search runs from the end.
+    // The same message is the same id, or the same client id from the same sender: a client id
+    // alone is chosen by whoever sends, and another member reusing mine must not replace my
+    // message. A message seen before is nearly always among the newest (the echo of one's own
+    // send, a page that raced the event), so the search runs from the end.
+    const QString mergeKey = store::mergeKey(*message_ptr);
     auto found = list.end();
-    if (keys->contains(message_ptr->id) || keys->contains(message_ptr->clientId)) {
+    if (keys->contains(message_ptr->id) || keys->contains(mergeKey)) {
         const auto match = std::find_if(list.rbegin(), list.rend(), [&](const MessagePtr& existing) {
-            return existing->id == message_ptr->id || existing->clientId == message_ptr->clientId;
+            return existing->id == message_ptr->id
+                   || (existing->clientId == message_ptr->clientId && existing->senderId == message_ptr->senderId);
         });
         if (match != list.rend())
             found = std::prev(match.base());
     }
     keys->insert(message_ptr->id);
-    keys->insert(message_ptr->clientId);
+    keys->insert(mergeKey);
     if (found != list.end()) {
         *found = std::move(message_ptr);
         store::restoreOrder(list, static_cast<size_t>(found - list.begin()));
@@ -402,7 +409,7 @@ void AppState::_noteMessageKeys(const QString& chatId, const ChatMessage& messag
     if (keys == m_messageKeys.end())
         return;
     keys->insert(message.id);
-    keys->insert(message.clientId);
+    keys->insert(store::mergeKey(message));
 }
 
 void AppState::_replaceMessage(const QString& chatId, const QString& messageId,

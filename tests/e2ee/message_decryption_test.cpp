@@ -2,6 +2,7 @@
 #include "e2ee/e2ee_error.h"
 #include "e2ee/e2ee_service.h"
 #include "e2ee/message_decryption.h"
+#include "models/json_decode_error.h"
 #include "platform/memory_secure_store.h"
 #include "scripted_key_server.h"
 #include "state/app_state.h"
@@ -95,7 +96,52 @@ TEST_F(MessageDecryptionTest, TextIsDecryptedOrReplacedByThePlaceholderKeepingTh
 
     ChatMessage broken = m;
     broken.encryption->mac = "not base64";
-    EXPECT_THROW(decrypt(broken), E2eeError);
+    const ChatMessage shownBroken = decrypt(broken);
+    EXPECT_EQ(shownBroken.text, kUndecryptableMessageText) << "unreadable material is undecryptable, not an error";
+    EXPECT_EQ(shownBroken.encryption, broken.encryption);
+}
+
+// Any member can post sealed material that does not even read; it must not fail the page it
+// is on. Such material asks for no key.
+TEST_F(MessageDecryptionTest, UnreadableMaterialShowsThePlaceholderWithoutAnyKeyLookup)
+{
+    const ChatMessage m = encryptedMessage("тайна");
+    ChatMessage withAttachment;
+    withAttachment.id = "m4";
+    withAttachment.chatId = "c1";
+    withAttachment.senderId = "alice";
+    withAttachment.attachment = encryptedAttachment({{"name", "кот.jpg"}});
+    const std::size_t before = server.calls.size();
+
+    struct Case {
+        const char* name;
+        std::function<void(QString& nonce, QString& ciphertext, QString& mac)> spoil;
+    };
+    const Case cases[] = {
+        {"8-byte nonce", [](QString& nonce, QString&, QString&) { nonce = "AAAAAAAAAAA="; }},
+        {"15-byte tag", [](QString&, QString&, QString& mac) { mac = "AAAAAAAAAAAAAAAAAAAA"; }},
+        {"tag not Base64", [](QString&, QString&, QString& mac) { mac = "not base64"; }},
+        {"ciphertext not Base64", [](QString&, QString& ciphertext, QString&) { ciphertext = "***"; }},
+        {"all empty", [](QString& nonce, QString& ciphertext, QString& mac) { nonce = ciphertext = mac = ""; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatMessage text = m;
+        c.spoil(text.encryption->nonce, text.encryption->ciphertext, text.encryption->mac);
+        const ChatMessage shown = decrypt(text);
+        EXPECT_EQ(shown.text, kUndecryptableMessageText);
+        EXPECT_EQ(shown.encryption, text.encryption);
+
+        ChatMessage file = withAttachment;
+        AttachmentEncryption& sealed = *file.attachment->encryption;
+        c.spoil(sealed.metadataNonce, sealed.metadataCiphertext, sealed.metadataMac);
+        EXPECT_EQ(decrypt(file).attachment, file.attachment) << "the attachment stays as received";
+    }
+    EXPECT_EQ(server.calls.size(), before);
+
+    // The intact records still open.
+    EXPECT_EQ(decrypt(m).text, "тайна");
+    EXPECT_EQ(decrypt(withAttachment).attachment->name, "кот.jpg");
 }
 
 TEST_F(MessageDecryptionTest, AttachmentDescriptionComesFromTheMetadata)
@@ -149,6 +195,68 @@ TEST_F(MessageDecryptionTest, AttachmentStaysAsReceivedWhenItsMetadataGivesNothi
     m.attachment = encryptedAttachment({{"name", "x"}});
     m.attachment->encryption->fileId += "z"; // bound to another file: the tag fails
     EXPECT_EQ(decrypt(m).attachment, m.attachment);
+}
+
+// Records whose encrypted parts do not even decode: the rest of the record still reads.
+TEST(DecodeReceivedMessage, UnreadableEncryptedPartsAreLeftOutAndShowThePlaceholder)
+{
+    ChatMessage base;
+    base.id = "m1";
+    base.clientId = "k1";
+    base.chatId = "c1";
+    base.senderId = "alice";
+    base.createdAt = *parseInstant("2026-03-01T12:00:00Z");
+    base.sender = PublicUser::placeholder("alice");
+    base.encryption = MessageEncryption{1, "aes-256-gcm", 1, "bm9uY2U=", "Y2lwaGVy", "bWFj"};
+    const Json record = base.toJson();
+    EXPECT_EQ(decodeReceivedMessage(record), ChatMessage::fromJson(record)) << "a readable record as it is";
+
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> spoil;
+    };
+    const Case textCases[] = {
+        {"keyVersion not an integer", [](Json& r) { r["encryption"]["keyVersion"] = "один"; }},
+        {"nonce missing", [](Json& r) { r["encryption"].erase("nonce"); }},
+        {"ciphertext a number", [](Json& r) { r["encryption"]["ciphertext"] = 7; }},
+    };
+    for (const Case& c : textCases) {
+        SCOPED_TRACE(c.name);
+        Json spoiled = record;
+        c.spoil(spoiled);
+        const ChatMessage shown = decodeReceivedMessage(spoiled);
+        EXPECT_EQ(shown.id, "m1");
+        EXPECT_EQ(shown.senderId, "alice");
+        EXPECT_EQ(shown.text, kUndecryptableMessageText);
+        // Still marked encrypted: an edit of it is encrypted again, and it is never forwarded.
+        EXPECT_EQ(shown.encryption, MessageEncryption());
+    }
+
+    // An encrypted attachment whose record does not read is left out; the caption stays sealed.
+    Json withFile = record;
+    withFile["attachment"] = Json{{"url", "https://files/1"}, {"name", "encrypted-x.bin"},
+                                  {"mimeType", "application/octet-stream"}, {"size", 10},
+                                  {"encryption", Json{{"keyVersion", 1}}}};
+    const ChatMessage captioned = decodeReceivedMessage(withFile);
+    EXPECT_FALSE(captioned.attachment);
+    EXPECT_EQ(captioned.encryption, base.encryption);
+    Json fileOnly = withFile;
+    fileOnly.erase("encryption");
+    const ChatMessage bare = decodeReceivedMessage(fileOnly);
+    EXPECT_FALSE(bare.attachment);
+    EXPECT_FALSE(bare.encryption);
+    EXPECT_EQ(bare.text, kUndecryptableMessageText);
+
+    // Anything else wrong with the record fails as before.
+    Json undated = record;
+    undated.erase("createdAt");
+    EXPECT_THROW(decodeReceivedMessage(undated), JsonDecodeError);
+    undated["encryption"]["keyVersion"] = "один";
+    EXPECT_THROW(decodeReceivedMessage(undated), JsonDecodeError);
+    Json badFile = fileOnly;
+    badFile["attachment"].erase("url");
+    badFile["attachment"].erase("encryption");
+    EXPECT_THROW(decodeReceivedMessage(badFile), JsonDecodeError);
 }
 
 TEST(AppStateE2ee, OneServiceMadeAtFirstUseOnTheStatesSecureStore)

@@ -54,6 +54,20 @@ public:
         m_socket.open(url);
     }
 
+    void send(const Json& frame) { m_socket.sendTextMessage(QString::fromStdString(frame.dump())); }
+
+    // The call.signal frames heard so far, in order.
+    std::vector<Json> signalFrames() const
+    {
+        std::vector<Json> found;
+        for (const QString& text : frames) {
+            const Json frame = Json::parse(text.toStdString(), nullptr, false);
+            if (frame.is_object() && frame.value("type", "") == "call.signal")
+                found.push_back(frame);
+        }
+        return found;
+    }
+
     bool heard(const char* type) const
     {
         return std::any_of(frames.begin(), frames.end(), [type](const QString& text) {
@@ -210,17 +224,19 @@ TEST_F(CallsLive, SignalsArriveDecryptedAndInOrder)
     }
     EXPECT_FALSE(anna->lastError()) << anna->lastError().value_or(QString()).toStdString();
 
-    // Once the sender no longer knows the call, its signals go plain and pass unchanged. (That
-    // a protected signal of a call the receiver does not know is dropped is shown with a
-    // scripted service: here a call event may teach it the call again at any moment.)
+    // Once the sender no longer knows the call, it cannot tell whether the chat is encrypted:
+    // the signal is refused at once rather than sent in the clear.
     ASSERT_TRUE(LiveUser::waitUntil([&anna] { return !anna->callSignalQueuesBusy(); }));
     CallsTestAccess::forgetCalls(anna.state());
     Json plain = Json::object();
     plain["type"] = "ready";
-    anna->sendCallSignal(call.id, boris.id(), plain);
-    ASSERT_TRUE(LiveUser::waitUntil([&boris] { return !boris->pendingCallSignals().empty(); }));
-    ASSERT_EQ(boris->pendingCallSignals().size(), 1u);
-    EXPECT_EQ(boris->pendingCallSignals().front()["signal"], plain);
+    try {
+        anna->sendCallSignal(call.id, boris.id(), plain);
+        ADD_FAILURE() << "a signal of an unknown call was taken";
+    } catch (const ApiFailure& failure) {
+        EXPECT_EQ(failure.message(), QStringLiteral("Соединение для звонка потеряно."));
+    }
+    EXPECT_FALSE(anna->callSignalQueuesBusy()) << "nothing was queued";
 }
 
 TEST_F(CallsLive, TheServiceRelaysSignalsOnlyAsCiphertext)
@@ -245,6 +261,59 @@ TEST_F(CallsLive, TheServiceRelaysSignalsOnlyAsCiphertext)
         EXPECT_TRUE(signal.contains("ciphertext") && signal.contains("nonce") && signal.contains("mac"));
         EXPECT_FALSE(text.contains(QStringLiteral("candidate"))) << text.toStdString();
     }
+}
+
+// The chat of a direct call is encrypted: whatever comes plain was made up on the way, and
+// nothing the caller's device cannot seal leaves it.
+TEST_F(CallsLive, NoSignalTravelsInTheClearInAnEncryptedChat)
+{
+    LiveUser anna(*server, fresh("anna"));
+    LiveUser boris(*server, fresh("boris"));
+    const CallModel call = answeredCall(anna, boris);
+    WireTap borisWire(*server, *boris->accessToken());
+    // A second connection of the caller's account writes frames the way the service could.
+    WireTap forger(*server, *anna->accessToken());
+    ASSERT_TRUE(LiveUser::waitUntil([&] { return borisWire.heard("ready") && forger.heard("ready"); }));
+    std::vector<Json> heard;
+    const auto connection = QObject::connect(&boris.state(), &AppState::callSignals,
+                                             [&heard](const Json& event) { heard.push_back(event); });
+
+    Json forged = Json::object();
+    forged["type"] = "call.signal";
+    forged["callId"] = call.id.toStdString();
+    forged["targetUserId"] = boris.id().toStdString();
+    forged["signal"] = Json::parse(R"({"type":"offer","sdp":"v=0\r\no=forged 1 1 IN IP4 127.0.0.1\r\n"})");
+    forger.send(forged);
+    ASSERT_TRUE(LiveUser::waitUntil([&borisWire] { return borisWire.signalFrames().size() == 1; }))
+        << "the service did not relay the plain signal";
+    anna->sendCallSignal(call.id, boris.id(), iceSignal(1));
+    ASSERT_TRUE(LiveUser::waitUntil([&heard] { return !heard.empty(); })) << "the sealed signal did not arrive";
+    ASSERT_TRUE(LiveUser::waitUntil([&boris] { return !boris->callSignalQueuesBusy(); }));
+    ASSERT_EQ(heard.size(), 1u) << "the plain offer reached the call";
+    EXPECT_EQ(heard.front()["signal"], iceSignal(1));
+    EXPECT_TRUE(boris->pendingCallSignals().empty());
+
+    // The caller's device finds no chat key: the send fails as a lost channel does, and the
+    // next signal, sealed again, is the only one that reaches the wire.
+    MessageCrypto noKey;
+    noKey.encryptText = [](QString, QString, QString, QString) -> QCoro::Task<std::optional<MessageEncryption>> {
+        co_return std::nullopt;
+    };
+    anna->setMessageCrypto(std::move(noKey));
+    anna->sendCallSignal(call.id, boris.id(), iceSignal(2));
+    ASSERT_TRUE(LiveUser::waitUntil([&anna] { return !anna->callSignalQueuesBusy(); }));
+    EXPECT_EQ(anna->lastError(), QStringLiteral("Соединение для звонка потеряно."));
+    anna->setMessageCrypto(MessageCrypto{});
+    anna->sendCallSignal(call.id, boris.id(), iceSignal(3));
+    ASSERT_TRUE(LiveUser::waitUntil([&heard] { return heard.size() >= 2; }));
+    ASSERT_TRUE(LiveUser::waitUntil([&boris] { return !boris->callSignalQueuesBusy(); }));
+    QObject::disconnect(connection);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard.back()["signal"], iceSignal(3));
+    const std::vector<Json> relayed = borisWire.signalFrames();
+    ASSERT_EQ(relayed.size(), 3u) << "the forged one, then one sealed signal after each send that left";
+    for (std::size_t i = 1; i < relayed.size(); ++i)
+        EXPECT_EQ(relayed[i]["signal"].value("type", ""), "encrypted");
 }
 
 TEST_F(CallsLive, UnheardSignalsWaitUpToAHundredPerDevice)

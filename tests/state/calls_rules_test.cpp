@@ -10,9 +10,12 @@
 
 #include "state/wait.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <string>
 
 using namespace tavelin;
@@ -99,6 +102,27 @@ protected:
             FakeTlsServer::respond(request, 200, it->second);
     }};
     std::unique_ptr<AppState> state;
+
+    // Calls this device holds, in chats that the service reports outside encryption.
+    void knowPlainCalls(std::initializer_list<const char*> ids)
+    {
+        for (const char* id : ids) {
+            CallsTestAccess::applyCallEvent(*state, CallModel::fromJson(callJson(id, kMe, "active", {{kMe, "joined"}})));
+            answers[devicesPath(id)] = R"({"eligible":false,"devices":[]})";
+        }
+    }
+
+    static QByteArray devicesPath(const std::string& callId)
+    {
+        return QByteArray::fromStdString("/api/v1/e2ee/chats/chat-" + callId + "/devices");
+    }
+
+    int requestsTo(const QByteArray& path) const
+    {
+        const std::vector<RecordedRequest> seen = server.requests();
+        return static_cast<int>(std::count_if(seen.begin(), seen.end(),
+                                              [&path](const RecordedRequest& r) { return r.path == path; }));
+    }
 };
 
 enum class Held { None, This, Other };
@@ -266,6 +290,7 @@ TEST_F(Calls, SendingWithoutAReadyChannelFailsAtOnceAndQueuesNothing)
 
 TEST_F(Calls, SignalsWithNobodyListeningWaitUpToAHundred)
 {
+    knowPlainCalls({"x", "y"});
     for (int i = 1; i <= 101; ++i)
         finish(CallsTestAccess::receive(*state, signalEvent("x", i)));
     ASSERT_EQ(state->pendingCallSignals().size(), 100u);
@@ -293,22 +318,159 @@ TEST_F(Calls, ReceivedSignalsGoToListenersOrAreDropped)
     const auto connection
         = QObject::connect(state.get(), &AppState::callSignals, [&heard](const Json& event) { heard.push_back(event); });
 
-    // A plain signal passes unchanged even for a call this device has never heard of.
+    // Neither a plain nor a protected signal of a call this device has never heard of passes,
+    // and neither makes the service be asked anything.
     finish(CallsTestAccess::receive(*state, signalEvent("unknown", 1)));
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard.front(), signalEvent("unknown", 1));
-
-    // A protected one for an unknown call is dropped before any key is looked for.
     Json hidden = signalEvent("unknown", 2);
     hidden["signal"] = Json::parse(R"({"type":"encrypted","clientId":"k","version":1,"algorithm":"aes-256-gcm",
         "keyVersion":1,"nonce":"AAAAAAAAAAAAAAAA","ciphertext":"AAAA","mac":"AAAAAAAAAAAAAAAAAAAAAA=="})");
     finish(CallsTestAccess::receive(*state, hidden));
-    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(heard.empty());
     EXPECT_TRUE(server.requests().empty()) << "nothing asked of the service";
     EXPECT_TRUE(state->pendingCallSignals().empty());
 
+    // A plain signal of a call in a chat outside encryption passes unchanged.
+    knowPlainCalls({"open"});
+    finish(CallsTestAccess::receive(*state, signalEvent("open", 1)));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard.front(), signalEvent("open", 1));
+
     QObject::disconnect(connection);
-    finish(CallsTestAccess::receive(*state, signalEvent("unknown", 3)));
+    finish(CallsTestAccess::receive(*state, signalEvent("open", 2)));
     EXPECT_EQ(heard.size(), 1u);
     EXPECT_EQ(state->pendingCallSignals().size(), 1u) << "kept once the listener has gone";
+}
+
+// In a chat that takes part in encryption the service sees only ciphertext, so a plain signal
+// that reaches the device there was made up on the way: it must never reach the call.
+TEST_F(Calls, PlainSignalsPassOnlyInChatsOutsideEncryption)
+{
+    struct Case {
+        const char* what;
+        const char* devices; // the service's device list answer; null: 404
+        bool sealedMessage;  // a message of the chat in the store carries an encryption record
+        bool delivered;
+        int asked; // device list requests for two signals in a row
+    };
+    const Case cases[] = {
+        {"outside encryption: passes, asked once", R"({"eligible":false,"devices":[]})", false, true, 1},
+        {"eligible: dropped", R"({"eligible":true,"devices":[]})", false, false, 1},
+        {"eligible only when exactly true", R"({"eligible":"true","devices":[]})", false, true, 1},
+        {"the service cannot say: dropped", nullptr, false, false, 2},
+        {"not an object: dropped", "[]", false, false, 2},
+        {"a sealed message of the chat outweighs the service", R"({"eligible":false,"devices":[]})", true, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "call" + std::to_string(++n);
+        CallsTestAccess::applyCallEvent(*state, CallModel::fromJson(callJson(id, kMe, "active", {{kMe, "joined"}})));
+        if (c.devices)
+            answers[devicesPath(id)] = c.devices;
+        if (c.sealedMessage) {
+            Json message = Json::parse(R"({"id":"m1","clientId":"m1","senderId":"peer","type":"text","text":"",
+                "createdAt":"2026-01-01T09:00:00.000Z","encryption":{"version":1,"algorithm":"aes-256-gcm",
+                "keyVersion":1,"nonce":"AAAAAAAAAAAAAAAA","ciphertext":"AAAA","mac":"AAAAAAAAAAAAAAAAAAAAAA=="}})");
+            message["chatId"] = "chat-" + id;
+            CallsTestAccess::placeMessages(*state, QString::fromStdString("chat-" + id),
+                                           {std::make_shared<const ChatMessage>(ChatMessage::fromJson(message))});
+        }
+        std::vector<Json> heard;
+        const auto connection = QObject::connect(state.get(), &AppState::callSignals,
+                                                 [&heard](const Json& event) { heard.push_back(event); });
+        Json offer = signalEvent(id, 1);
+        offer["signal"] = Json::parse(R"({"type":"offer","sdp":"v=0"})");
+        CallsTestAccess::queue(*state, offer);
+        CallsTestAccess::queue(*state, signalEvent(id, 2));
+        QDeadlineTimer deadline(5000);
+        while (state->callSignalQueuesBusy() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QObject::disconnect(connection);
+        ASSERT_FALSE(state->callSignalQueuesBusy());
+
+        ASSERT_EQ(heard.size(), c.delivered ? 2u : 0u);
+        if (c.delivered) {
+            EXPECT_EQ(heard.front(), offer);
+        }
+        EXPECT_EQ(requestsTo(devicesPath(id)), c.asked);
+        EXPECT_TRUE(state->pendingCallSignals().empty());
+    }
+}
+
+TEST_F(Calls, AChatSeenProtectedStaysProtected)
+{
+    // The first signal arrives sealed and opens; afterwards the service claims the chat takes
+    // no part in encryption and relays a plain one.
+    CallsTestAccess::applyCallEvent(*state, CallModel::fromJson(callJson("c1", kMe, "active", {{kMe, "joined"}})));
+    answers[devicesPath("c1")] = R"({"eligible":false,"devices":[]})";
+    MessageCrypto crypto;
+    crypto.decryptText = [](QString, QString, QString, MessageEncryption) -> QCoro::Task<std::optional<QString>> {
+        co_return QStringLiteral(R"({"type":"ready"})");
+    };
+    state->setMessageCrypto(std::move(crypto));
+    std::vector<Json> heard;
+    const auto connection = QObject::connect(state.get(), &AppState::callSignals,
+                                             [&heard](const Json& event) { heard.push_back(event); });
+    Json sealed = signalEvent("c1", 1);
+    sealed["signal"] = Json::parse(R"({"type":"encrypted","clientId":"k","version":1,"algorithm":"aes-256-gcm",
+        "keyVersion":1,"nonce":"AAAAAAAAAAAAAAAA","ciphertext":"AAAA","mac":"AAAAAAAAAAAAAAAAAAAAAA=="})");
+    finish(CallsTestAccess::receive(*state, sealed));
+    finish(CallsTestAccess::receive(*state, signalEvent("c1", 2)));
+    QObject::disconnect(connection);
+
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard.front()["signal"], Json::parse(R"({"type":"ready"})"));
+    EXPECT_EQ(requestsTo(devicesPath("c1")), 0) << "the sealed signal settled it";
+}
+
+TEST_F(Calls, NoSignalLeavesInTheClearInAnEncryptedChat)
+{
+    const QString lost = QStringLiteral("Соединение для звонка потеряно.");
+    Json signal = Json::object();
+    signal["type"] = "ready";
+
+    // A call without a record: its chat is unknown, so the send fails at once.
+    CallsTestAccess::setRealtimeReady(*state, true);
+    try {
+        state->sendCallSignal(QStringLiteral("unknown"), QStringLiteral("peer"), signal);
+        ADD_FAILURE() << "no error";
+    } catch (const ApiFailure& failure) {
+        EXPECT_EQ(failure.message(), lost);
+    }
+    EXPECT_FALSE(state->callSignalQueuesBusy()) << "nothing was queued";
+    EXPECT_TRUE(server.requests().empty());
+    CallsTestAccess::setRealtimeReady(*state, false);
+
+    // A known call whose chat key cannot be had: the chat decides.
+    MessageCrypto crypto;
+    int sealings = 0;
+    crypto.encryptText = [&sealings](QString, QString, QString, QString)
+        -> QCoro::Task<std::optional<MessageEncryption>> {
+        ++sealings;
+        co_return std::nullopt;
+    };
+    state->setMessageCrypto(std::move(crypto));
+    struct Case {
+        const char* what;
+        const char* devices; // null: 404
+        std::optional<QString> error;
+    };
+    const Case cases[] = {
+        // lastError keeps the last failure, so the case without one comes first.
+        {"outside encryption: it may go plain", R"({"eligible":false,"devices":[]})", std::nullopt},
+        {"eligible: the send fails as on a lost channel", R"({"eligible":true,"devices":[]})", lost},
+        {"the service cannot say: it fails", nullptr, QStringLiteral("Не найдено")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "send" + std::to_string(++n);
+        CallsTestAccess::applyCallEvent(*state, CallModel::fromJson(callJson(id, kMe, "active", {{kMe, "joined"}})));
+        if (c.devices)
+            answers[devicesPath(id)] = c.devices;
+        finish(CallsTestAccess::send(*state, QString::fromStdString(id), QStringLiteral("peer"), signal));
+        EXPECT_EQ(state->lastError(), c.error);
+        EXPECT_EQ(requestsTo(devicesPath(id)), 1);
+        EXPECT_EQ(sealings, n) << "the key is always tried first";
+    }
 }

@@ -25,6 +25,18 @@ struct CallsTestAccess {
     {
         return state._receiveProtectedCallSignal(std::move(event));
     }
+    // The realtime channel's way in: the reception queue, which discards a signal's error.
+    static void queue(AppState& state, Json event) { state._queueCallSignal(std::move(event)); }
+    static QCoro::Task<> send(AppState& state, QString callId, QString targetUserId, Json signal)
+    {
+        return state._sendProtectedCallSignal(std::move(callId), std::move(targetUserId), std::move(signal));
+    }
+    // As if the realtime channel had said "ready" (no socket behind it).
+    static void setRealtimeReady(AppState& state, bool ready) { state.m_realtimeReady = ready; }
+    static void placeMessages(AppState& state, const QString& chatId, AppState::MessageList messages)
+    {
+        state.m_messages.insert(chatId, std::move(messages));
+    }
 };
 
 } // namespace tavelin

@@ -2,6 +2,7 @@
 // two users with device keys in a direct chat and a group, and a third without keys.
 #include "e2ee/e2ee_service.h"
 #include "platform/memory_secure_store.h"
+#include "quen_service/quen_channel.h"
 #include "state/app_state.h"
 #include "state/messaging_test_access.h"
 #include "state/wait.h"
@@ -30,6 +31,14 @@ MessageCrypto withoutIdentity()
     crypto.initialize = [](QString, RequestFunction) -> QCoro::Task<> { co_return; };
     return crypto;
 }
+
+// A device with a nearby relay that takes every packet.
+class RelayOnThisDevice final : public QuenChannel {
+public:
+    bool available() const override { return true; }
+    QCoro::Task<> start(QVariantMap) override { co_return; }
+    QCoro::Task<QVariant> send(QVariantMap) override { co_return QVariant(true); }
+};
 
 QString q(const std::string& text)
 {
@@ -69,7 +78,8 @@ protected:
 
     void SetUp() override
     {
-        a = signIn("a@example.org", "alice_sender", true, preferencesPath("a"));
+        // Alice's device has a nearby relay; Bob's and Carol's are desktops without one.
+        a = signIn("a@example.org", "alice_sender", true, preferencesPath("a"), std::make_unique<RelayOnThisDevice>());
         b = signIn("b@example.org", "bob_receiver", true, preferencesPath("b"));
         c = signIn("c@example.org", "carol_nokeys", false, preferencesPath("c"));
         direct = createChat(*a.state, "/chats/direct", Json{{"userId", b.id.toStdString()}});
@@ -97,9 +107,10 @@ protected:
 
     QString preferencesPath(const char* who) const { return dir.filePath(QString::fromLatin1(who) + ".ini"); }
 
-    std::unique_ptr<AppState> makeState(const QString& preferences)
+    std::unique_ptr<AppState> makeState(const QString& preferences, std::unique_ptr<QuenChannel> relay = nullptr)
     {
         AppStateOptions options;
+        options.quenChannel = std::move(relay);
         options.apiBaseUrl = QUrl(q(server.baseUrl()));
         options.extraCaFile = q(server.caFile());
         options.secureStore = std::make_unique<MemorySecureStore>();
@@ -112,9 +123,10 @@ protected:
     }
 
     // The real e-mail code flow; a new account then takes its user name.
-    Person signIn(const std::string& email, const std::string& username, bool withKeys, const QString& preferences)
+    Person signIn(const std::string& email, const std::string& username, bool withKeys, const QString& preferences,
+                  std::unique_ptr<QuenChannel> relay = nullptr)
     {
-        Person person{makeState(preferences), {}};
+        Person person{makeState(preferences, std::move(relay)), {}};
         AppState& state = *person.state;
         if (!withKeys)
             state.setMessageCrypto(withoutIdentity());
@@ -234,6 +246,8 @@ TEST_F(MessagingLive, WhileTheServiceIsDownOnlyAnEncryptedDirectTextGoesToTheRel
 {
     finish(a.state->sendText(direct, QStringLiteral("ключ уже есть")));
     finish(b.state->loadMessages(direct)); // the peer holds the chat key too
+    finish(a.state->quen().setEnabled());   // the relay of Alice's device is switched on
+    ASSERT_TRUE(a.state->quen().enabled());
     server.stop();
 
     finish(a.state->sendText(direct, QStringLiteral("через соседей")));
@@ -276,6 +290,51 @@ TEST_F(MessagingLive, WhileTheServiceIsDownOnlyAnEncryptedDirectTextGoesToTheRel
     auto restarted = makeState(preferencesPath("a"));
     ASSERT_EQ(restarted->quen().outbox().size(), 1u);
     EXPECT_EQ(restarted->quen().outbox().front().id, packetId);
+}
+
+// Only a service that gave no answer is worked around, and only through a relay that exists and
+// is switched on; anything else leaves the copy failed with its error, for the retry to send.
+TEST_F(MessagingLive, ARefusedSendOrOneWithoutARelayFailsAndItsRetrySendsIt)
+{
+    finish(a.state->sendText(direct, QStringLiteral("ключ уже есть")));
+    finish(a.state->quen().setEnabled());
+    ASSERT_TRUE(a.state->quen().enabled());
+
+    // Bob blocks Alice: the service refuses her text, which a relay must not carry instead.
+    finish(b.state->request(QStringLiteral("POST"), QStringLiteral("/blocks/") + a.id));
+    const std::string refused = errorOf([&] { finish(a.state->sendText(direct, QStringLiteral("заблокирована"))); });
+    EXPECT_NE(refused, "(no error)");
+    const MessagePtr refusedCopy = lastOf(*a.state, direct);
+    EXPECT_EQ(refusedCopy->text, QStringLiteral("заблокирована"));
+    EXPECT_EQ(refusedCopy->delivery, DeliveryState::failed);
+    ASSERT_TRUE(a.state->lastError().has_value());
+    EXPECT_EQ(a.state->lastError()->toStdString(), refused);
+    EXPECT_TRUE(a.state->quen().outbox().empty());
+
+    finish(b.state->request(QStringLiteral("DELETE"), QStringLiteral("/blocks/") + a.id));
+    finish(a.state->retryMessage(*refusedCopy));
+    EXPECT_EQ(lastOf(*a.state, direct)->delivery, DeliveryState::sent);
+    EXPECT_EQ(serverMessages(*a.state, direct).size(), 2u);
+
+    // The service is down: Bob's desktop has no relay, and Alice's is switched off now.
+    server.stop();
+    a.state->quen().setEnabledFlag(false);
+    for (Person* sender : {&b, &a}) {
+        SCOPED_TRACE(sender == &a ? "relay off" : "no relay");
+        const std::string error = errorOf([&] { finish(sender->state->sendText(direct, QStringLiteral("без реле"))); });
+        EXPECT_EQ(error, "Не удалось связаться с сервером. Проверьте подключение и адрес API.");
+        EXPECT_EQ(lastOf(*sender->state, direct)->delivery, DeliveryState::failed);
+        EXPECT_TRUE(sender->state->quen().outbox().empty());
+    }
+
+    server.restart();
+    for (Person* sender : {&b, &a}) {
+        MessagingTestAccess::setApiBaseUrl(*sender->state, QUrl(q(server.baseUrl())));
+        finish(sender->state->retryMessage(*lastOf(*sender->state, direct)));
+        EXPECT_EQ(lastOf(*sender->state, direct)->delivery, DeliveryState::sent);
+    }
+    const Json held = serverMessages(*a.state, direct);
+    ASSERT_EQ(held.size(), 4u);
 }
 
 TEST_F(MessagingLive, AttachmentsRoundTripEncryptedAndPlainAndTheEncryptedOneIsThenServedFromMemory)

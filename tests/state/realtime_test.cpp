@@ -1,5 +1,6 @@
 // The realtime channel against a scripted WSS service, with timers the test fires by hand:
 // back-off, "ready", resynchronisation, malformed frames, typing expiry and the event handlers.
+#include "e2ee/message_decryption.h"
 #include "state/app_state.h"
 #include "state/store_fixtures.h"
 #include "state/store_test_access.h"
@@ -275,6 +276,12 @@ TEST_F(Realtime, CallSignalsAreQueuedInArrivalOrder)
 {
     QWebSocket* channel = connectChannel();
     ASSERT_NE(channel, nullptr);
+    // Plain signals are taken only for a known call of a chat outside encryption.
+    Json started = event("call.started");
+    started["call"] = Json{{"id", "k1"},         {"chatId", "c1"},        {"initiatedBy", "u-b"},
+                           {"kind", "audio"},    {"status", "ringing"},   {"createdAt", "2026-01-01T10:00:00.000Z"},
+                           {"participants", Json::array()}};
+    channel->sendTextMessage(json(started));
     for (int i = 0; i < 3; ++i) {
         Json e = event("call.signal");
         e["callId"] = "k1";
@@ -347,6 +354,133 @@ TEST_F(RealtimeEvents, BurstIsHandledInOrderInSlicesAndWholeWhenTheChannelCloses
     finish(StoreTestAccess::disconnect(*state));
     QCoreApplication::processEvents(); // the handlers' own background steps
     EXPECT_EQ(handled(), static_cast<size_t>(kBurst + 500));
+}
+
+// The chat key of a new message cannot be had for a while (the service fails its key request):
+// the hook fails that many decryptions, then opens the rest.
+struct KeyOutage {
+    int failuresLeft = 0;
+    int decryptions = 0;
+};
+
+QCoro::Task<ChatMessage> decryptAfterOutage(std::shared_ptr<KeyOutage> outage, ChatMessage message)
+{
+    ++outage->decryptions;
+    if (outage->failuresLeft > 0) {
+        --outage->failuresLeft;
+        throw ApiFailure(QStringLiteral("Сервер вернул ошибку 503."));
+    }
+    ChatMessageChanges opened;
+    opened.text = QStringLiteral("открыто ") + message.clientId;
+    co_return message.copyWith(opened);
+}
+
+QCoro::Task<std::optional<QString>> editKeyOutOfReach()
+{
+    throw ApiFailure(QStringLiteral("Сервер вернул ошибку 503."));
+    co_return std::nullopt;
+}
+
+TEST_F(RealtimeEvents, MessageWhoseKeyCannotBeHadIsKeptAndDecryptedOnABackedOffRetry)
+{
+    auto outage = std::make_shared<KeyOutage>();
+    MessageCrypto crypto;
+    crypto.decryptMessage = [outage](ChatMessage m) { return decryptAfterOutage(outage, std::move(m)); };
+    crypto.decryptText = [](QString, QString, QString, MessageEncryption) { return editKeyOutOfReach(); };
+    state->setMessageCrypto(std::move(crypto));
+    QStringList announced;
+    QObject::connect(state.get(), &AppState::incomingMessages, state.get(),
+                     [&](const ChatMessage& m) { announced << m.text; });
+    const auto sealed = [](int index) {
+        ChatMessage m = message(QStringLiteral("c1"), QStringLiteral("u-b"), index);
+        m.text.clear();
+        m.encryption = MessageEncryption{1, QStringLiteral("aes-256-gcm"), 1, QStringLiteral("bm9uY2U="),
+                                         QStringLiteral("Y2lwaGVy"), QStringLiteral("bWFj")};
+        return m;
+    };
+    const auto created = [](const ChatMessage& m) {
+        Json e = event("message.created");
+        e["message"] = m.toJson();
+        return e;
+    };
+
+    // Two failures: the message is stored and announced with the placeholder at once.
+    outage->failuresLeft = 2;
+    feed(created(sealed(1)));
+    ASSERT_TRUE(waitUntil([&] { return state->messagesOf(QStringLiteral("c1")) != nullptr; }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, kUndecryptableMessageText);
+    EXPECT_TRUE(stored(QStringLiteral("c1"), 0)->encryption.has_value());
+    EXPECT_EQ(announced, QStringList{kUndecryptableMessageText});
+    ASSERT_EQ(timers.secondsAsked(), std::vector<long>{1});
+
+    // The retries back off while the key stays out of reach, then the text opens in place.
+    ASSERT_TRUE(timers.fire(0));
+    ASSERT_TRUE(waitUntil([&] { return timers.started.size() == 2; }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, kUndecryptableMessageText);
+    ASSERT_TRUE(timers.fire(1));
+    ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 0)->text != kUndecryptableMessageText; }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, QStringLiteral("открыто c-u-b-1"));
+    EXPECT_EQ(outage->decryptions, 3);
+    EXPECT_EQ(timers.secondsAsked(), (std::vector<long>{1, 2}));
+    EXPECT_EQ(StoreTestAccess::pendingDecryptions(*state), 0u);
+    EXPECT_EQ(announced.size(), 1) << "announced once, when it arrived";
+
+    // A copy that a page brought meanwhile ends the wait: the retry leaves it alone.
+    outage->failuresLeft = 1;
+    feed(created(sealed(2)));
+    ASSERT_TRUE(waitUntil([&] { return timers.started.size() == 3; }));
+    EXPECT_EQ(timers.secondsAsked().back(), 1) << "a success starts the back-off again";
+    ChatMessage fromPage = sealed(2);
+    fromPage.text = QStringLiteral("со страницы");
+    StoreTestAccess::upsert(*state, fromPage);
+    const int before = outage->decryptions;
+    ASSERT_TRUE(timers.fire(2));
+    ASSERT_TRUE(waitUntil([&] { return StoreTestAccess::pendingDecryptions(*state) == 0; }));
+    EXPECT_EQ(outage->decryptions, before);
+    EXPECT_EQ(stored(QStringLiteral("c1"), 1)->text, QStringLiteral("со страницы"));
+    EXPECT_EQ(timers.started.size(), 3u);
+
+    // A later message of the chat that opens shows the key can be had again: whatever waits is
+    // decrypted at once, before its timer.
+    outage->failuresLeft = 1;
+    feed(created(sealed(3)));
+    ASSERT_TRUE(waitUntil([&] { return timers.started.size() == 4; }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 2)->text, kUndecryptableMessageText);
+    feed(created(sealed(4)));
+    ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 2)->text != kUndecryptableMessageText; }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 2)->text, QStringLiteral("открыто c-u-b-3"));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 3)->text, QStringLiteral("открыто c-u-b-4"));
+    EXPECT_FALSE(timers.fire(3)) << "the timer was cancelled";
+    EXPECT_EQ(StoreTestAccess::pendingDecryptions(*state), 0u);
+
+    // An edit whose key cannot be had is applied with the placeholder and waits the same way.
+    Json edit = event("message.edited");
+    edit["chatId"] = "c1";
+    edit["messageId"] = sealed(1).id.toStdString();
+    edit["text"] = "";
+    edit["encryption"] = MessageEncryption{1, QStringLiteral("aes-256-gcm"), 2, QStringLiteral("bm9uY2U="),
+                                           QStringLiteral("ZWRpdA=="), QStringLiteral("bWFj")}
+                             .toJson();
+    edit["editedAt"] = formatInstant(at(9));
+    feed(edit);
+    ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 0)->editedAt == at(9); }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, kUndecryptableMessageText);
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->encryption->keyVersion, 2);
+    ASSERT_EQ(timers.started.size(), 5u);
+    ASSERT_TRUE(timers.fire(4));
+    ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 0)->text != kUndecryptableMessageText; }));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, QStringLiteral("открыто c-u-b-1"));
+    EXPECT_EQ(stored(QStringLiteral("c1"), 0)->editedAt, at(9));
+
+    // A sign-out ends the wait with the rest of the account's store.
+    outage->failuresLeft = 1;
+    feed(created(sealed(5)));
+    ASSERT_TRUE(waitUntil([&] { return StoreTestAccess::pendingDecryptions(*state) == 1; }));
+    ASSERT_EQ(timers.started.size(), 6u);
+    finish(state->logout());
+    EXPECT_EQ(StoreTestAccess::pendingDecryptions(*state), 0u);
+    EXPECT_FALSE(timers.fire(5)) << "the retry timer went with the session";
+    EXPECT_EQ(state->messagesOf(QStringLiteral("c1")), nullptr);
 }
 
 TEST_F(RealtimeEvents, TypingExpiresFiveSecondsAfterTheLastEvent)

@@ -2,6 +2,7 @@
 // realtime events, the offline cache and drafts across restarts.
 #include "e2ee/message_decryption.h"
 #include "state/store_live_support.h"
+#include "state/store_support.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,161 @@ TEST_F(StoreLive, DraftsSurviveARestartAndMoveOverFromThePreferenceStore)
     EXPECT_FALSE(after.contains(prefix + QStringLiteral("old")));
     EXPECT_FALSE(after.contains(prefix + QStringLiteral("empty")));
     anna = std::move(restarted);
+}
+
+// Encryption objects that any member can post: they do not read, so the message shows as
+// undecryptable, and the chat around it still loads and still receives.
+Json sealedShape(const char* nonce)
+{
+    return jsonObject({{"version", 1}, {"algorithm", "aes-256-gcm"}, {"keyVersion", 1}, {"nonce", nonce},
+                       {"ciphertext", "AAAA"}, {"mac", "AAAAAAAAAAAAAAAAAAAAAA=="}});
+}
+
+TEST_F(StoreLive, MalformedEncryptedMessagesShowAsUndecryptableAndTheChatStillLoads)
+{
+    anna = world->device(QStringLiteral("anna"), kAnna);
+    QHash<QString, QString> announced; // client id -> text
+    QObject::connect(anna.get(), &AppState::incomingMessages, anna.get(),
+                     [&](const ChatMessage& m) { announced.insert(m.clientId, m.text); });
+
+    finish(bob->sendText(chatId, QStringLiteral("до")));
+    Json unreadableVersion = sealedShape("AAAAAAAAAAAAAAAA");
+    unreadableVersion["keyVersion"] = "один";
+    Json noNonce = sealedShape("AAAAAAAAAAAAAAAA");
+    noNonce.erase("nonce");
+    const std::vector<std::pair<QString, Json>> malformed = {
+        {QStringLiteral("short-nonce"), sealedShape("AAAAAAAAAAA=")}, // 8 bytes
+        {QStringLiteral("mac-not-base64"), [] {
+             Json e = sealedShape("AAAAAAAAAAAAAAAA");
+             e["mac"] = "не base64";
+             return e;
+         }()},
+        {QStringLiteral("version-not-a-number"), unreadableVersion},
+        {QStringLiteral("no-nonce"), noNonce},
+    };
+    for (const auto& [clientId, encryption] : malformed)
+        postMessage(*bob, chatId, clientId, QString(), encryption);
+    finish(bob->sendText(chatId, QStringLiteral("после")));
+
+    // Over the realtime channel: every message arrives and is announced.
+    ASSERT_TRUE(waitUntil([&] { return announced.size() == 2 + static_cast<qsizetype>(malformed.size()); }, 20000))
+        << announced.size();
+    EXPECT_EQ(announced.value(bob->messagesOf(chatId)->front()->clientId), QStringLiteral("до"));
+    EXPECT_EQ(announced.value(bob->messagesOf(chatId)->back()->clientId), QStringLiteral("после"));
+    for (const auto& [clientId, encryption] : malformed) {
+        SCOPED_TRACE(clientId.toStdString());
+        EXPECT_EQ(announced.value(clientId), kUndecryptableMessageText);
+        const MessagePtr shown = findByClientId(*anna, chatId, clientId);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->text, kUndecryptableMessageText);
+        EXPECT_TRUE(shown->encryption.has_value()) << "still encrypted for an edit";
+    }
+
+    // A page load, as the resynchronisation and every opening of the chat run it.
+    finish(anna->loadMessages(chatId));
+    const MessageList* list = anna->messagesOf(chatId);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 2 + malformed.size());
+    EXPECT_EQ(list->front()->text, QStringLiteral("до"));
+    EXPECT_EQ(list->back()->text, QStringLiteral("после"));
+    for (const auto& [clientId, encryption] : malformed)
+        EXPECT_EQ(findByClientId(*anna, chatId, clientId)->text, kUndecryptableMessageText);
+
+    // The offline cache keeps them as they show, and reads back whole.
+    finish(StoreTestAccess::saveCache(*anna));
+    const std::optional<QString> cacheText =
+        finish(world->storeOf(QStringLiteral("anna"))->read(QStringLiteral("messenger.cache.") + annaId));
+    ASSERT_TRUE(cacheText);
+    const store::DecodedCache decoded = store::decodeCache(cacheText->toUtf8());
+    EXPECT_FALSE(decoded.failed);
+    ASSERT_TRUE(decoded.messages && decoded.messages->contains(chatId));
+    const MessageList& restored = decoded.messages->value(chatId);
+    ASSERT_EQ(restored.size(), 2 + malformed.size());
+    EXPECT_EQ(std::count_if(restored.begin(), restored.end(),
+                            [](const MessagePtr& m) { return m->text == kUndecryptableMessageText && m->encryption; }),
+              static_cast<std::ptrdiff_t>(malformed.size()));
+}
+
+TEST_F(StoreLive, AnotherMembersMessageUnderMyClientIdDoesNotReplaceMine)
+{
+    anna = world->device(QStringLiteral("anna"), kAnna);
+    finish(anna->sendText(chatId, QStringLiteral("моё")));
+    const MessagePtr mine = anna->messagesOf(chatId)->back();
+    ASSERT_FALSE(mine->id.startsWith(QStringLiteral("local:")));
+    ASSERT_TRUE(waitUntil([&] { return findByClientId(*bob, chatId, mine->clientId) != nullptr; }));
+
+    // Bob's client sends under the very client id Anna's message has.
+    const QString theirs = qstr(postMessage(*bob, chatId, mine->clientId, QStringLiteral("чужое")).at("id"));
+    for (AppState* device : {anna.get(), bob.get()}) {
+        SCOPED_TRACE(device == anna.get() ? "anna" : "bob");
+        ASSERT_TRUE(waitUntil([&] { return idsOf(device->messagesOf(chatId)).contains(theirs); }));
+        const QStringList ids = idsOf(device->messagesOf(chatId));
+        EXPECT_TRUE(ids.contains(mine->id)) << "the other member's message replaced mine";
+        EXPECT_EQ(ids.size(), 2);
+    }
+    for (const MessagePtr& message : *anna->messagesOf(chatId))
+        EXPECT_EQ(message->text, message->id == theirs ? QStringLiteral("чужое") : QStringLiteral("моё"));
+
+    // Anna retries a failed message whose client id Bob has used meanwhile: her copy goes beside
+    // his, in the list and on the service.
+    const QString bobFirst = qstr(postMessage(*bob, chatId, QStringLiteral("taken-id"), QStringLiteral("раньше")).at("id"));
+    ASSERT_TRUE(waitUntil([&] { return idsOf(anna->messagesOf(chatId)).contains(bobFirst); }));
+    const ChatMessage failed =
+        unsent(*anna, chatId, QStringLiteral("taken-id"), DeliveryState::failed, currentInstant());
+    // Refused first (Bob blocks her): only her copy is marked failed, not his message.
+    finish(bob->request(QStringLiteral("POST"), QStringLiteral("/blocks/") + annaId));
+    EXPECT_THROW(finish(anna->retryMessage(failed)), ApiFailure);
+    for (const MessagePtr& message : *anna->messagesOf(chatId)) {
+        if (message->clientId == QStringLiteral("taken-id")) {
+            EXPECT_EQ(message->delivery,
+                      message->senderId == annaId ? DeliveryState::failed : DeliveryState::sent);
+        }
+    }
+    EXPECT_EQ(idsOf(anna->messagesOf(chatId)).size(), 4);
+    finish(bob->request(QStringLiteral("DELETE"), QStringLiteral("/blocks/") + annaId));
+    finish(anna->retryMessage(failed));
+    const QStringList ids = idsOf(anna->messagesOf(chatId));
+    EXPECT_TRUE(ids.contains(bobFirst));
+    EXPECT_EQ(ids.size(), 4);
+    int annasCopies = 0;
+    for (const MessagePtr& message : *anna->messagesOf(chatId)) {
+        if (message->clientId == QStringLiteral("taken-id") && message->senderId == annaId) {
+            ++annasCopies;
+            EXPECT_EQ(message->delivery, DeliveryState::sent);
+            EXPECT_FALSE(message->id.startsWith(QStringLiteral("local:")));
+        }
+    }
+    EXPECT_EQ(annasCopies, 1);
+}
+
+TEST_F(StoreLive, RealtimeMessageWhoseKeyCannotBeFetchedShowsAtOnceAndOpensOnceItCan)
+{
+    anna = world->device(QStringLiteral("anna"), kAnna);
+    QStringList announced;
+    QObject::connect(anna.get(), &AppState::incomingMessages, anna.get(),
+                     [&](const ChatMessage& m) { announced << m.text; });
+    // Anna's realtime channel stays authenticated, but the service refuses her requests for a
+    // while: the chat key that Bob's first message brings cannot be fetched.
+    const std::optional<QString> access = StoreTestAccess::accessToken(*anna);
+    const std::optional<QString> refresh = StoreTestAccess::refreshToken(*anna);
+    StoreTestAccess::setTokens(*anna, QStringLiteral("revoked"), std::nullopt);
+
+    finish(bob->sendText(chatId, QStringLiteral("секрет")));
+    const QString clientId = bob->messagesOf(chatId)->back()->clientId;
+    ASSERT_TRUE(waitUntil([&] { return findByClientId(*anna, chatId, clientId) != nullptr; }, 10000))
+        << "the message was lost";
+    EXPECT_EQ(findByClientId(*anna, chatId, clientId)->text, kUndecryptableMessageText);
+    EXPECT_EQ(announced, QStringList{kUndecryptableMessageText});
+    // The first retry comes a second later and fails the same way.
+    ASSERT_TRUE(waitUntil([&] { return StoreTestAccess::pendingDecryptions(*anna) == 1; }));
+    finish(QCoro::sleepFor(std::chrono::milliseconds(1500)));
+    EXPECT_EQ(findByClientId(*anna, chatId, clientId)->text, kUndecryptableMessageText);
+
+    StoreTestAccess::setTokens(*anna, access, refresh);
+    ASSERT_TRUE(waitUntil([&] { return findByClientId(*anna, chatId, clientId)->text == QStringLiteral("секрет"); },
+                          10000));
+    EXPECT_EQ(StoreTestAccess::pendingDecryptions(*anna), 0u);
+    EXPECT_EQ(anna->messagesOf(chatId)->size(), 1u);
 }
 
 } // namespace

@@ -41,6 +41,13 @@ struct StoreTestAccess {
     static bool chatsReloadRunning(const AppState& state) { return state.m_chatsReloadRunning; }
     static bool draftWritesRunning(const AppState& state) { return !state.m_draftWrites.empty(); }
     static void setProfile(AppState& state, Json profile) { state.m_profile = std::move(profile); }
+    static std::optional<QString> accessToken(const AppState& state) { return state.m_accessToken; }
+    static std::optional<QString> refreshToken(const AppState& state) { return state.m_refreshToken; }
+    static void setTokens(AppState& state, std::optional<QString> access, std::optional<QString> refresh) {
+        state.m_accessToken = std::move(access);
+        state.m_refreshToken = std::move(refresh);
+    }
+    static size_t pendingDecryptions(const AppState& state) { return state.m_pendingDecryptions.size(); }
     // A decrypted attachment as a download keeps it.
     static void keepAttachment(AppState& state, const QString& url, const QByteArray& bytes) {
         state.m_attachmentBytes.put(url, bytes);
