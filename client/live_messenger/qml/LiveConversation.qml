@@ -305,6 +305,17 @@ FocusScope {
             // A drag down, or a tap, takes the keyboard from the composer.
             onMovementStarted: if (composer.field.activeFocus) list.forceActiveFocus(Qt.MouseFocusReason)
             onContentYChanged: if (list.count > 0) vm._onScroll(list.contentY - list.originY)
+            // A chat opens at its newest message, even before the first load has ended: the
+            // cached messages show where the conversation stands, never its oldest page.
+            property bool placed: false
+            function placeAtEnd() {
+                if (placed || count === 0)
+                    return
+                placed = true
+                positionViewAtEnd()
+            }
+            onCountChanged: placeAtEnd()
+            Component.onCompleted: placeAtEnd()
 
             header: Item {
                 objectName: "pagingHeader"
