@@ -13,7 +13,8 @@ import Tavelin.LiveMessenger
 //         delegate: MessageBubble { state: root.state; chatId: root.chatId; conversation: root.vm
 //                                   onReplyRequested: (id) => root.vm.setReplyTo(id) }
 //     }
-// A deleted message is drawn as nothing.
+// A deleted message is drawn as nothing. From `conversation` the bubble uses, when present,
+// scrollToMessage(id) (a tap on a reply mark) and wallpaperColor (what the bubble stands on).
 Item {
     id: root
     property var state
