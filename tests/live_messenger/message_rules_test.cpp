@@ -209,8 +209,10 @@ TEST_F(BubbleModel, RolesCarryWhatTheBubbleDraws)
     pinned.reactions = someReactions();
     put(pinned);
     settle();
-    ASSERT_EQ(changed.size(), 1);
+    // Row 0 itself, and the reply to it (its preview is read from the original).
+    ASSERT_EQ(changed.size(), 2);
     EXPECT_EQ(changed.front().at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed.back().at(0).value<QModelIndex>().row(), 1);
     EXPECT_TRUE(at(0, MessageListModel::PinnedAtRole).toDateTime().isValid());
     EXPECT_EQ(at(0, MessageListModel::ReactionsRole).toList().size(), 3);
     // An edit of the original changes the preview of the reply to it as well.
