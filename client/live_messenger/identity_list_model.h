@@ -4,7 +4,6 @@
 #include <QSet>
 #include <QString>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,8 +37,8 @@ public:
 
     int rowOf(const QString& key) const
     {
-        for (size_t row = 0; row < m_items.size(); ++row) {
-            if (m_key(*m_items[row]) == key)
+        for (size_t row = 0; row < m_keys.size(); ++row) {
+            if (m_keys[row] == key)
                 return static_cast<int>(row);
         }
         return -1;
@@ -48,57 +47,69 @@ public:
     void setItems(std::vector<Item> next)
     {
         // Duplicate keys in the input would make rows ambiguous: the first one wins.
-        dropDuplicateKeys(next);
+        std::vector<QString> nextKeys = dropDuplicateKeys(next);
+        QSet<QString> nextSet;
+        nextSet.reserve(static_cast<qsizetype>(nextKeys.size()));
+        for (const QString& key : nextKeys)
+            nextSet.insert(key);
 
-        // 1. Remove the rows whose key is gone, from the bottom up so indexes stay valid.
-        std::vector<QString> nextKeys;
-        nextKeys.reserve(next.size());
-        for (const Item& item : next)
-            nextKeys.push_back(m_key(*item));
-        std::vector<QString> sortedNext = nextKeys;
-        std::sort(sortedNext.begin(), sortedNext.end());
+        // 1. Remove the rows whose key is gone, from the bottom up so indexes stay valid; each
+        //    run of neighbouring rows goes as one block.
         for (int row = static_cast<int>(m_items.size()) - 1; row >= 0; --row) {
-            const QString key = m_key(*m_items[static_cast<size_t>(row)]);
-            if (!std::binary_search(sortedNext.begin(), sortedNext.end(), key)) {
-                int first = row;
-                while (first > 0
-                       && !std::binary_search(sortedNext.begin(), sortedNext.end(),
-                                              m_key(*m_items[static_cast<size_t>(first - 1)])))
-                    --first;
-                beginRemoveRows(QModelIndex(), first, row);
-                m_items.erase(m_items.begin() + first, m_items.begin() + row + 1);
-                endRemoveRows();
-                row = first;
-            }
+            if (nextSet.contains(m_keys[static_cast<size_t>(row)]))
+                continue;
+            int first = row;
+            while (first > 0 && !nextSet.contains(m_keys[static_cast<size_t>(first - 1)]))
+                --first;
+            beginRemoveRows(QModelIndex(), first, row);
+            m_items.erase(m_items.begin() + first, m_items.begin() + row + 1);
+            m_keys.erase(m_keys.begin() + first, m_keys.begin() + row + 1);
+            endRemoveRows();
+            row = first;
         }
 
         // 2. Walk the new order: keep, move up, or insert each row; then report changed records.
+        //    Neighbouring new rows are inserted as one block (a page of older messages arrives
+        //    at the top as one insertion).
+        QSet<QString> present;
+        present.reserve(static_cast<qsizetype>(m_keys.size()));
+        for (const QString& key : m_keys)
+            present.insert(key);
         for (size_t target = 0; target < next.size(); ++target) {
             const QString& key = nextKeys[target];
-            if (target < m_items.size() && m_key(*m_items[target]) == key) {
+            if (target < m_items.size() && m_keys[target] == key) {
                 replaceIfChanged(static_cast<int>(target), next[target]);
                 continue;
             }
+            if (!present.contains(key)) {
+                size_t end = target + 1;
+                while (end < next.size() && !present.contains(nextKeys[end]))
+                    ++end;
+                beginInsertRows(QModelIndex(), static_cast<int>(target), static_cast<int>(end - 1));
+                const auto at = static_cast<std::ptrdiff_t>(target);
+                m_items.insert(m_items.begin() + at, next.begin() + at, next.begin() + static_cast<std::ptrdiff_t>(end));
+                m_keys.insert(m_keys.begin() + at, nextKeys.begin() + at,
+                              nextKeys.begin() + static_cast<std::ptrdiff_t>(end));
+                endInsertRows();
+                target = end - 1;
+                continue;
+            }
             int found = -1;
-            for (size_t row = target + 1; row < m_items.size(); ++row) {
-                if (m_key(*m_items[row]) == key) {
+            for (size_t row = target + 1; row < m_keys.size(); ++row) {
+                if (m_keys[row] == key) {
                     found = static_cast<int>(row);
                     break;
                 }
             }
-            if (found >= 0) {
-                beginMoveRows(QModelIndex(), found, found, QModelIndex(), static_cast<int>(target));
-                Item moved = std::move(m_items[static_cast<size_t>(found)]);
-                m_items.erase(m_items.begin() + found);
-                m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
-                endMoveRows();
-                replaceIfChanged(static_cast<int>(target), next[target]);
-            } else {
-                const int row = static_cast<int>(target);
-                beginInsertRows(QModelIndex(), row, row);
-                m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(target), next[target]);
-                endInsertRows();
-            }
+            beginMoveRows(QModelIndex(), found, found, QModelIndex(), static_cast<int>(target));
+            Item moved = std::move(m_items[static_cast<size_t>(found)]);
+            m_items.erase(m_items.begin() + found);
+            m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
+            QString movedKey = std::move(m_keys[static_cast<size_t>(found)]);
+            m_keys.erase(m_keys.begin() + found);
+            m_keys.insert(m_keys.begin() + static_cast<std::ptrdiff_t>(target), std::move(movedKey));
+            endMoveRows();
+            replaceIfChanged(static_cast<int>(target), next[target]);
         }
     }
 
@@ -116,23 +127,29 @@ private:
         rowChanged(row);
     }
 
-    void dropDuplicateKeys(std::vector<Item>& items) const
+    // Drops null records and later duplicates; returns the keys of what is left, in order.
+    std::vector<QString> dropDuplicateKeys(std::vector<Item>& items) const
     {
+        std::vector<QString> keys;
+        keys.reserve(items.size());
         QSet<QString> seen;
         seen.reserve(static_cast<qsizetype>(items.size()));
         std::erase_if(items, [&](const Item& item) {
             if (!item)
                 return true;
-            const QString key = m_key(*item);
+            QString key = m_key(*item);
             if (seen.contains(key))
                 return true;
             seen.insert(key);
+            keys.push_back(std::move(key));
             return false;
         });
+        return keys;
     }
 
     KeyFunction m_key;
     std::vector<Item> m_items;
+    std::vector<QString> m_keys; // m_key of each row, kept beside it so a difference computes each key once
 };
 
 } // namespace tavelin

@@ -14,6 +14,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tavelin_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Tavelin_LiveMessengerPlugin)
 
 int main(int argc, char* argv[])
 {

@@ -89,7 +89,10 @@ TEST_F(ListModels, MessagesChangeByRowsNeverByReset)
     StoreTestAccess::upsert(*state, message(QStringLiteral("other"), QStringLiteral("u-b"), 1));
     settleModels();
     EXPECT_EQ(model.rowCount(), 5);
-    EXPECT_EQ(log.inserted.size(), 5);
+    // Taken in at once, the five rows arrive as one block.
+    ASSERT_EQ(log.inserted.size(), 1);
+    EXPECT_EQ(log.inserted.front().at(1).toInt(), 0);
+    EXPECT_EQ(log.inserted.front().at(2).toInt(), 4);
 
     struct Step {
         const char* name;

@@ -39,6 +39,7 @@ struct StoreTestAccess {
     static bool realtimeOpening(const AppState& state) { return !state.m_realtimeOpenBound.isNull(); }
     static bool cacheWriteRunning(const AppState& state) { return state.m_cacheWrite.has_value(); }
     static bool chatsReloadRunning(const AppState& state) { return state.m_chatsReloadRunning; }
+    static bool draftWritesRunning(const AppState& state) { return !state.m_draftWrites.empty(); }
     static void setProfile(AppState& state, Json profile) { state.m_profile = std::move(profile); }
     static std::optional<QString> accessToken(const AppState& state) { return state.m_accessToken; }
     static std::optional<QString> refreshToken(const AppState& state) { return state.m_refreshToken; }

@@ -61,8 +61,10 @@ TEST_F(AppRoot, HomeScreenFollowsTheSession)
     EXPECT_EQ(find("authPage"), nullptr);
     bridge.show(Screen::Home, QStringLiteral("Анна Ли"));
     settle();
-    ASSERT_NE(find("homeUserName"), nullptr);
-    EXPECT_EQ(find("homeUserName")->property("text").toString(), QStringLiteral("Анна Ли"));
+    ASSERT_NE(find("homeShell"), nullptr);
+    // The signed-in home is the messenger, on its chats section.
+    ASSERT_NE(find("liveMessenger"), nullptr);
+    EXPECT_EQ(find("liveMessenger")->property("shell").value<QObject*>()->property("section").toInt(), 0);
     bridge.show(Screen::SignIn);
     settle();
     EXPECT_NE(find("authPage"), nullptr);
@@ -78,6 +80,10 @@ TEST_F(AppRoot, HomeShowsTheUsersPicture)
     ASSERT_TRUE(picture.save(path));
     bridge.show(Screen::Home, QStringLiteral("Анна"));
     ASSERT_TRUE(showApp());
+    // The settings section's header shows who is signed in, beside the sign-out.
+    ASSERT_NE(find("liveMessenger"), nullptr);
+    find("liveMessenger")->property("shell").value<QObject*>()->setProperty("section", 3);
+    settle();
     QQuickItem* avatar = find("homeAvatar");
     ASSERT_NE(avatar, nullptr);
     EXPECT_FALSE(avatar->property("pictureShown").toBool()) << "no picture: the initials";
@@ -283,7 +289,7 @@ TEST_F(AppWindow, SplashUntilInitialisedThenTheRootWithTheBridge)
     EXPECT_FALSE(theme()->property("dark").toBool()) << "the chosen theme once the splash is gone";
 
     bridge.show(Screen::Home, QStringLiteral("Анна"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find("homeUserName") != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("liveMessenger") != nullptr; }, 3000));
 }
 
 TEST_F(AppWindow, AnInitialisedStateOpensWithoutTheSplash)

@@ -192,6 +192,11 @@ TEST_F(Keyboard, EscapeClosesTheTopmostAndTheKeyboardGoesBack)
 
     bridge.show(Screen::Home, QStringLiteral("Анна"));
     settle();
+    // The sign-out sits in the settings section's header.
+    ASSERT_NE(find("liveMessenger"), nullptr);
+    find("liveMessenger")->property("shell").value<QObject*>()->setProperty("section", 3);
+    settle();
+    ASSERT_NE(find("signOutButton"), nullptr);
     find("signOutButton")->forceActiveFocus();
     key(Qt::Key_Space);
     ASSERT_EQ(host()->property("dialogCount").toInt(), 1);
@@ -326,6 +331,11 @@ TEST_F(Keyboard, RegistrationProfileAndDialogsAreInTheAccessibilityTree)
     key(Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return host()->property("panelCount").toInt() == 0; }, 3000));
 
+    // The sign-out sits in the settings section's header.
+    ASSERT_NE(find("liveMessenger"), nullptr);
+    find("liveMessenger")->property("shell").value<QObject*>()->setProperty("section", 3);
+    settle();
+    ASSERT_NE(find("signOutButton"), nullptr);
     find("signOutButton")->forceActiveFocus();
     key(Qt::Key_Return);
     nodes = tree();

@@ -206,6 +206,10 @@ TEST_F(LiveApp, RegisterWithAvatarEditTheProfileAndRestart)
 
     // The home screen shows the picture itself, which only the session may fetch.
     ASSERT_TRUE(showApp(1000));
+    // In the settings section's header, beside the sign-out.
+    ASSERT_NE(find("liveMessenger"), nullptr);
+    find("liveMessenger")->property("shell").value<QObject*>()->setProperty("section", 3);
+    settle();
     QQuickItem* avatar = find("homeAvatar");
     ASSERT_NE(avatar, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return avatar->property("pictureShown").toBool(); }, 10000))

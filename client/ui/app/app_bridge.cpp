@@ -20,4 +20,12 @@ void AppBridge::setAvatarSource(QUrl source)
     Q_EMIT changed();
 }
 
+void AppBridge::setAppState(AppState* state)
+{
+    if (m_appState == state)
+        return;
+    m_appState = state;
+    Q_EMIT changed();
+}
+
 } // namespace tavelin

@@ -9,6 +9,8 @@
 
 namespace tavelin {
 
+class AppState;
+
 // What the application root shows, derived from the session and the preferences, plus the
 // operations its screens call. AppStateBridge fills it from AppState on every change; tests
 // and benchmarks may fill it by hand.
@@ -16,6 +18,10 @@ class AppBridge : public SignInBackend {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application creates the bridge")
+    Q_MOC_INCLUDE("state/app_state.h")
+    // The one state object, for the screens' view-models; null where a test fills the bridge
+    // by hand.
+    Q_PROPERTY(tavelin::AppState* appState READ appState NOTIFY changed)
     Q_PROPERTY(bool initialized READ initialized NOTIFY changed)
     Q_PROPERTY(Screen screen READ screen NOTIFY changed)
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
@@ -38,6 +44,7 @@ public:
 
     using SignInBackend::SignInBackend;
 
+    AppState* appState() const { return m_appState; }
     bool initialized() const { return m_initialized; }
     Screen screen() const { return m_screen; }
     QString displayName() const { return m_displayName; }
@@ -57,11 +64,13 @@ public:
 
     void setState(bool initialized, Screen screen, QString displayName, bool isAdmin, RootLook look);
     void setAvatarSource(QUrl source);
+    void setAppState(AppState* state);
 
 Q_SIGNALS:
     void changed();
 
 private:
+    AppState* m_appState = nullptr;
     bool m_initialized = false;
     Screen m_screen = Screen::SignIn;
     QString m_displayName;

@@ -20,6 +20,7 @@ AppStateBridge::AppStateBridge(AppState& state, QObject* parent) : AppBridge(par
 {
     connect(&state, &AppState::changed, this, &AppStateBridge::refresh);
     connect(&state, &AppState::initializedChanged, this, &AppStateBridge::refresh);
+    setAppState(&state);
     refresh();
 }
 

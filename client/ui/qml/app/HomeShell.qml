@@ -1,9 +1,10 @@
 import QtQuick
 import Tavelin.Ui
+import Tavelin.LiveMessenger
 
-// HomeShell: the signed-in root. The messenger arrives later; until then a plain page with
-// the user's name and a sign-out action.
-QuenPage {
+// HomeShell: the signed-in root. It shows the messenger, checks once for a newer version,
+// greets an administrator once, and asks before signing out.
+FocusScope {
     id: shell
     objectName: "homeShell"
     property var bridge: null
@@ -11,6 +12,8 @@ QuenPage {
     property bool updateCheckScheduled: false
     property bool adminNoticeShown: false
     signal updateCheckRequested()
+
+    function takeFocus() { messenger.forceActiveFocus(Qt.OtherFocusReason) }
 
     function _checkForUpdate() {
         updateCheckRequested()
@@ -27,6 +30,13 @@ QuenPage {
             [{ text: "Продолжить", value: true, filled: true }], null, "admin_panel_settings"))
     }
 
+    function confirmSignOut() {
+        Quen.showQuenDialog("Выйти из аккаунта?",
+            "Черновики и сохранённые чаты на этом устройстве будут удалены.",
+            [{ text: "Отмена", value: false }, { text: "Выйти", value: true, filled: true }],
+            (value) => { if (value === true && shell.bridge) shell.bridge.logout() })
+    }
+
     Component.onCompleted: {
         if (!updateCheckScheduled) {
             updateCheckScheduled = true
@@ -39,47 +49,13 @@ QuenPage {
         function onChanged() { shell._maybeShowAdminNotice() }
     }
 
-    Column {
-        anchors.centerIn: parent
-        width: Math.min(360, parent.width - 40)
-        spacing: 0
-        UserAvatar {
-            objectName: "homeAvatar"
-            anchors.horizontalCenter: parent.horizontalCenter
-            name: shell.bridge ? shell.bridge.displayName : ""
-            avatarUrl: shell.bridge ? shell.bridge.avatarSource.toString() : ""
-            radius_: 40
-            Accessible.role: Accessible.Graphic
-            Accessible.name: "Фото профиля"
-        }
-        Item { width: 1; height: 20 }
-        QuenText {
-            objectName: "homeUserName"
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            text: shell.bridge ? shell.bridge.displayName : ""
-            size: 22
-            weight: 700
-        }
-        Item { width: 1; height: 8 }
-        QuenText {
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            text: "Мессенджер появится здесь в следующей версии."
-            color: Theme.muted
-        }
-        Item { width: 1; height: 28 }
-        TextButton {
-            objectName: "signOutButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Выйти"
-            color: Theme.colors.error
-            onClicked: Quen.showQuenDialog("Выйти из аккаунта?",
-                "Черновики и сохранённые чаты на этом устройстве будут удалены.",
-                [{ text: "Отмена", value: false }, { text: "Выйти", value: true, filled: true }],
-                (value) => { if (value === true && shell.bridge) shell.bridge.logout() })
-        }
+    LiveMessenger {
+        id: messenger
+        anchors.fill: parent
+        focus: true
+        state: shell.bridge ? shell.bridge.appState : null
+        userName: shell.bridge ? shell.bridge.displayName : ""
+        userAvatarUrl: shell.bridge ? shell.bridge.avatarSource.toString() : ""
+        onSignOutRequested: shell.confirmSignOut()
     }
 }

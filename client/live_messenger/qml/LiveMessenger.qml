@@ -1,0 +1,382 @@
+import QtQuick
+import QtQuick.Window
+import Tavelin.Ui
+import Tavelin.LiveMessenger
+
+// LiveMessenger: the screen a signed-in user lives in. Four sections (chats, contacts, calls,
+// settings) and the open chat: side by side from 850 pixels of width, one at a time below
+// that. Over the layout lie the call banners' layer and the in-app notification card.
+//     LiveMessenger { state: bridge.appState; onSignOutRequested: … }
+// Keyboard: Tab walks the bar or header, the section, then the footer or bottom bar; Ctrl+F
+// goes to the chat search; Escape takes the card away.
+FocusScope {
+    id: messenger
+    objectName: "liveMessenger"
+    property var state: null                    // AppState
+    // Who is signed in, shown beside the sign-out in the settings section.
+    property string userName
+    property string userAvatarUrl
+    readonly property alias shell: viewModel    // LiveMessengerViewModel
+    readonly property bool wide: width >= 850
+    readonly property bool motion: MessengerMotion.allowed
+    // The system's insets (none on the desktop).
+    property real topInset: 0
+    property real bottomInset: 0
+    // The call banners' layer: lies over everything but the notification card.
+    readonly property alias callBannerLayer: callBanners
+    readonly property Item notificationCard: notificationArea.card
+    signal signOutRequested()
+
+    LiveMessengerViewModel {
+        id: viewModel
+        objectName: "liveMessengerViewModel"
+        state: messenger.state
+        motionAllowed: MessengerMotion.allowed
+    }
+
+    // The user search and group creation sheets belong to their own screens; until they exist
+    // the shell says so.
+    function openSearch() { Quen.notice("Поиск собеседников появится в следующей версии") }
+    function openGroup() { Quen.notice("Создание групп появится в следующей версии") }
+
+    // The chats section's body of whichever layout shows, for the search shortcut.
+    function chatsBody() {
+        const layout = layoutLoader.item
+        return layout ? layout.chatsBody : null
+    }
+    function focusSearch() {
+        if (!wide && viewModel.hasSelectedChat)
+            return false
+        viewModel.section = 0
+        const body = chatsBody()
+        if (body && typeof body.focusSearch === "function")
+            Qt.callLater(() => { const b = messenger.chatsBody(); if (b) b.focusSearch() })
+        return true
+    }
+    Shortcut {
+        sequences: [StandardKey.Find]
+        context: Qt.WindowShortcut
+        enabled: messenger.visible
+        onActivated: messenger.focusSearch()
+    }
+    Keys.onEscapePressed: (event) => {
+        event.accepted = viewModel.hasNotification
+        if (viewModel.hasNotification)
+            viewModel.dismissNotification()
+    }
+
+    // 1. The layout for the width.
+    Loader {
+        id: layoutLoader
+        objectName: "layout"
+        anchors.fill: parent
+        focus: true
+        sourceComponent: messenger.wide ? wideLayout : narrowLayout
+    }
+
+    Component {
+        id: wideLayout
+        Item {
+            objectName: "wideLayout"
+            readonly property Item chatsBody: viewModel.section === 0 ? pane.body : null
+            NavigationPane {
+                id: pane
+                width: 370
+                height: parent.height
+                shell: viewModel
+                state: messenger.state
+                userName: messenger.userName
+                userAvatarUrl: messenger.userAvatarUrl
+                onSearchRequested: messenger.openSearch()
+                onGroupRequested: messenger.openGroup()
+                onSignOutRequested: messenger.signOutRequested()
+            }
+            Rectangle {
+                objectName: "paneDivider"
+                x: 370
+                width: 1
+                height: parent.height
+                color: Theme.colors.divider
+            }
+            Item {
+                objectName: "rightPane"
+                x: 371
+                width: parent.width - 371
+                height: parent.height
+                DesktopWelcome {
+                    anchors.fill: parent
+                    visible: !viewModel.hasSelectedChat
+                }
+                // Keyed by the chat id: another chat builds a fresh conversation.
+                Repeater {
+                    model: viewModel.hasSelectedChat ? [viewModel.selectedChatId] : []
+                    delegate: ChatPlaceholder {
+                        required property string modelData
+                        width: parent ? parent.width : 0
+                        height: parent ? parent.height : 0
+                        state: messenger.state
+                        chatId: modelData
+                        title: viewModel.selectedChatTitle
+                        showBack: false
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: narrowLayout
+        Item {
+            id: narrow
+            objectName: "narrowLayout"
+            readonly property Item chatsBody: sectionSlots.count > 0 && sectionSlots.itemAt(0)
+                                              ? sectionSlots.itemAt(0).body : null
+
+            Item {
+                id: home
+                objectName: "narrowHome"
+                anchors.fill: parent
+                visible: !viewModel.hasSelectedChat
+
+                Rectangle {
+                    id: topBar
+                    objectName: "topBar"
+                    width: parent.width
+                    height: messenger.topInset + 56
+                    color: Theme.colors.surface
+                    Row {
+                        x: 16
+                        y: messenger.topInset + (56 - 32) / 2
+                        spacing: 10
+                        QuenLogo { size: 32 }
+                        QuenText {
+                            objectName: "topBarTitle"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: viewModel.sectionTitle
+                            size: 18
+                            weight: 600
+                            color: Theme.colors.titleText
+                            wrapMode: Text.NoWrap
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+                    }
+                    Row {
+                        anchors.right: parent.right
+                        anchors.rightMargin: 8
+                        y: messenger.topInset + 8
+                        ShellIconButton {
+                            objectName: "topGroupButton"
+                            visible: viewModel.section === 0 && narrow.width >= 350
+                            iconName: "group_add"
+                            iconSize: 21
+                            toolTip: "Создать группу"
+                            onClicked: messenger.openGroup()
+                        }
+                        ShellIconButton {
+                            objectName: "topNewChatButton"
+                            visible: viewModel.section === 0
+                            iconName: "edit_square"
+                            iconSize: 21
+                            toolTip: "Новый чат"
+                            onClicked: messenger.openSearch()
+                        }
+                        UserAvatar {
+                            objectName: "homeAvatar"
+                            visible: viewModel.section === 3
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: messenger.userName
+                            avatarUrl: messenger.userAvatarUrl
+                            radius_: 15
+                            Accessible.role: Accessible.Graphic
+                            Accessible.name: "Фото профиля"
+                        }
+                        ShellIconButton {
+                            objectName: "signOutButton"
+                            visible: viewModel.section === 3
+                            iconName: "logout"
+                            iconSize: 21
+                            toolTip: "Выйти"
+                            iconColor: Theme.colors.error
+                            onClicked: messenger.signOutRequested()
+                        }
+                    }
+                    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.colors.divider }
+                }
+
+                // The sections cross-fade over 220 ms, the new one sliding in from 2.5 % of
+                // the width to the right. Each is built when first shown and then kept.
+                Item {
+                    id: sections
+                    objectName: "narrowSections"
+                    anchors.top: topBar.bottom
+                    anchors.bottom: bottomBar.top
+                    width: parent.width
+                    clip: true
+                    Repeater {
+                        id: sectionSlots
+                        model: 4
+                        delegate: Item {
+                            id: slot
+                            required property int index
+                            readonly property bool current: viewModel.section === index
+                            property bool visited: current
+                            readonly property Item body: loader.item
+                            objectName: "sectionSlot" + index
+                            width: sections.width
+                            height: sections.height
+                            visible: opacity > 0
+                            opacity: current ? 1 : 0
+                            onCurrentChanged: {
+                                if (current)
+                                    visited = true
+                                fade.stop()
+                                slideIn.stop()
+                                if (!messenger.motion) {
+                                    opacity = current ? 1 : 0
+                                    x = 0
+                                    return
+                                }
+                                fade.to = current ? 1 : 0
+                                fade.easing.type = current ? Easing.OutCubic : Easing.InCubic
+                                fade.start()
+                                if (current)
+                                    slideIn.start()
+                                else
+                                    x = 0
+                            }
+                            NumberAnimation { id: fade; target: slot; property: "opacity"; duration: 220 }
+                            NumberAnimation {
+                                id: slideIn
+                                target: slot
+                                property: "x"
+                                from: sections.width * 0.025
+                                to: 0
+                                duration: 220
+                                easing.type: Easing.OutCubic
+                            }
+                            Loader {
+                                id: loader
+                                anchors.fill: parent
+                                active: slot.visited
+                                sourceComponent: SectionBody {
+                                    objectName: "sectionBody"
+                                    state: messenger.state
+                                    section: slot.index
+                                    selectedChatId: viewModel.selectedChatId
+                                    chatSearchText: viewModel.chatSearchText
+                                    onChatSearchTextEdited: (text) => viewModel.chatSearchText = text
+                                    onSelectRequested: (chatId) => viewModel.select(chatId)
+                                    onSearchRequested: messenger.openSearch()
+                                    onGroupRequested: messenger.openGroup()
+                                }
+                            }
+                        }
+                    }
+                }
+
+                QuenBottomBar {
+                    id: bottomBar
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    bottomInset: messenger.bottomInset
+                    section: viewModel.section
+                    onSelect: (index) => viewModel.section = index
+                }
+            }
+
+            // The open chat takes the whole screen; a swipe from the left edge closes it.
+            Repeater {
+                model: viewModel.hasSelectedChat ? [viewModel.selectedChatId] : []
+                delegate: EdgeSwipeBack {
+                    id: swipeBack
+                    required property string modelData
+                    objectName: "chat-" + modelData
+                    width: narrow.width
+                    height: narrow.height
+                    onBack: viewModel.closeSelectedChat()
+                    ChatTransition {
+                        width: swipeBack.width
+                        height: swipeBack.height
+                        closing: viewModel.closing
+                        ChatPlaceholder {
+                            width: parent.width
+                            height: parent.height
+                            state: messenger.state
+                            chatId: swipeBack.modelData
+                            title: viewModel.selectedChatTitle
+                            showBack: true
+                            onBack: viewModel.closeSelectedChat()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // 2. The call banners (IncomingCallBanner or ActiveCallBanner) go here.
+    Item {
+        id: callBanners
+        objectName: "callBannerLayer"
+        anchors.fill: parent
+    }
+
+    // 3. The in-app notification area: 12 pixels in from the sides at the top; at most 460
+    // wide on a wide window, centred.
+    Item {
+        id: notificationArea
+        objectName: "notificationArea"
+        property Item card: null
+        x: (parent.width - width) / 2
+        y: messenger.topInset + 12
+        width: Math.min(parent.width - 24, 460)
+        height: card ? card.height : 0
+
+        Item {
+            objectName: "no-notification"
+            visible: notificationArea.card === null
+        }
+
+        function sync() {
+            const shown = viewModel.hasNotification ? viewModel.notification : null
+            const id = shown ? shown.id : ""
+            if (card && card.messageId === id && !card.leaving)
+                return
+            if (card) {
+                card.leave()
+                card = null
+            }
+            if (!shown)
+                return
+            card = notificationComponent.createObject(notificationArea, {
+                messageId: shown.id, title: shown.title, body: shown.body, time: shown.time,
+                avatarUrl: shown.avatarSource.toString(), name: shown.name,
+                backdrop: layoutLoader
+            })
+            card.enter()
+        }
+        Connections {
+            target: viewModel
+            function onNotificationChanged() { notificationArea.sync() }
+        }
+        Component {
+            id: notificationComponent
+            MessageNotification {
+                width: notificationArea.width
+                onTapped: viewModel.tapNotification()
+                onDismissed: viewModel.dismissNotification()
+            }
+        }
+    }
+
+    // The notification that launched the application, once the first frame is up.
+    property bool _pendingPushChecked: false
+    Connections {
+        target: messenger.Window.window
+        enabled: !messenger._pendingPushChecked
+        function onFrameSwapped() {
+            messenger._pendingPushChecked = true
+            viewModel.checkPendingPush()
+        }
+    }
+}
