@@ -389,8 +389,10 @@ TEST_F(StoreLive, MalformedEncryptedMessagesShowAsUndecryptableAndTheChatStillLo
     ASSERT_TRUE(decoded.messages && decoded.messages->contains(chatId));
     const MessageList& restored = decoded.messages->value(chatId);
     ASSERT_EQ(restored.size(), 2 + malformed.size());
-    EXPECT_EQ(std::count_if(restored.begin(), restored.end(),
-                            [](const MessagePtr& m) { return m->text == kUndecryptableMessageText && m->encryption; }),
+    const auto undecryptable = [](const MessagePtr& m) {
+        return m->text == kUndecryptableMessageText && m->encryption;
+    };
+    EXPECT_EQ(std::count_if(restored.begin(), restored.end(), undecryptable),
               static_cast<std::ptrdiff_t>(malformed.size()));
 }
 
@@ -416,7 +418,8 @@ TEST_F(StoreLive, AnotherMembersMessageUnderMyClientIdDoesNotReplaceMine)
 
     // Anna retries a failed message whose client id Bob has used meanwhile: her copy goes beside
     // his, in the list and on the service.
-    const QString bobFirst = qstr(postMessage(*bob, chatId, QStringLiteral("taken-id"), QStringLiteral("раньше")).at("id"));
+    const Json bobsFirst = postMessage(*bob, chatId, QStringLiteral("taken-id"), QStringLiteral("раньше"));
+    const QString bobFirst = qstr(bobsFirst.at("id"));
     ASSERT_TRUE(waitUntil([&] { return idsOf(anna->messagesOf(chatId)).contains(bobFirst); }));
     const ChatMessage failed =
         unsent(*anna, chatId, QStringLiteral("taken-id"), DeliveryState::failed, currentInstant());
