@@ -311,6 +311,10 @@ TEST_F(MessagingLive, ARefusedSendOrOneWithoutARelayFailsAndItsRetrySendsIt)
     ASSERT_TRUE(a.state->lastError().has_value());
     EXPECT_EQ(a.state->lastError()->toStdString(), refused);
     EXPECT_TRUE(a.state->quen().outbox().empty());
+    // Unsent, it outlives the next plain page load, ready for the retry.
+    finish(a.state->loadMessages(direct));
+    EXPECT_EQ(lastOf(*a.state, direct)->clientId, refusedCopy->clientId);
+    EXPECT_EQ(lastOf(*a.state, direct)->delivery, DeliveryState::failed);
 
     finish(b.state->request(QStringLiteral("DELETE"), QStringLiteral("/blocks/") + a.id));
     finish(a.state->retryMessage(*refusedCopy));
