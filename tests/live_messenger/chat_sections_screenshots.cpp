@@ -116,7 +116,7 @@ int render(QQmlEngine& engine, AppState& state, const QString& out, const Shot& 
         return 1;
     }
     window->show();
-    QTest::qWaitForWindowExposed(window);
+    (void)QTest::qWaitForWindowExposed(window);
     QTest::qWait(900); // the staggered entry and the pictures
     QQuickItem* chats = findIn(window->contentItem(), QStringLiteral("chatList"));
     QObject* section = chats ? chats->parentItem()->parentItem() : nullptr;
