@@ -140,8 +140,8 @@ QCoro::Task<bool> openWithin(QWebSocket* socket, QUrl url, QTimer* bound)
 
 // The edit's text through the encryption service, bound to the stored message's author and
 // client id exactly as the original text was. Material that does not read gives nothing, as a
-// wrong key does: an editor cannot make the message fail for the others. The service comes by
-// pointer, the record by value: a coroutine keeps no reference of its caller's.
+// wrong key does: an editor cannot make the message fail for the others. The service is named by
+// pointer and the material taken by value: both are used after the first wait.
 QCoro::Task<std::optional<QString>> decryptEditedText(E2eeService* e2ee, QString chatId, QString senderId,
                                                       QString clientId, MessageEncryption encryption,
                                                       RequestFunction request)
@@ -151,7 +151,7 @@ QCoro::Task<std::optional<QString>> decryptEditedText(E2eeService* e2ee, QString
         co_return std::nullopt;
     try {
         auto decrypting = e2ee->decryptText(std::move(chatId), std::move(senderId), std::move(clientId), payload,
-                                           std::move(request));
+                                            std::move(request));
         co_return co_await std::move(decrypting);
     } catch (const E2eeError&) {
         co_return std::nullopt;

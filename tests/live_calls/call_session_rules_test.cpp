@@ -398,8 +398,8 @@ protected:
             });
             return;
         }
-        // The scripted signals travel plain: the call's chat takes no part in encryption.
-        if (request.path == "/api/v1/e2ee/chats/chat-1/devices") {
+        // The test chat takes no part in encryption, so its signals may travel plain.
+        if (request.path.startsWith("/api/v1/e2ee/chats/chat-1/devices")) {
             FakeTlsServer::respond(request, 200, R"({"eligible":false,"devices":[]})");
             return;
         }
