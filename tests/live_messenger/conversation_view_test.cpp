@@ -82,7 +82,7 @@ protected:
         if (!shown)
             return nullptr;
         conversation = find("conversation");
-        vm = conversation ? qvariant_cast<ConversationViewModel*>(conversation->property("viewModel")) : nullptr;
+        vm = conversation ? qvariant_cast<ConversationViewModel*>(conversation->property("conversationViewModel")) : nullptr;
         EXPECT_NE(vm, nullptr);
         if (vm) {
             EXPECT_TRUE(waitUntil([&] { return !vm->loading(); }));
@@ -152,6 +152,7 @@ TEST_F(ConversationView, TabWalksTheHeaderTheListAndTheComposerInReadingOrderWit
         {"searchButton", QStringLiteral("Поиск по сообщениям")},
         {"detailsButton", QStringLiteral("Информация")},
         {"messageList", QStringLiteral("Сообщения")},
+        {"messageBubble", QString()}, // named by the bubble itself: sender, text, time
         {"cancelReplyButton", QStringLiteral("Отменить ответ")},
         {"attachButton", QStringLiteral("Вложения")},
         {"videoNoteButton", QStringLiteral("Записать видеосообщение")},
@@ -165,7 +166,10 @@ TEST_F(ConversationView, TabWalksTheHeaderTheListAndTheComposerInReadingOrderWit
         first = false;
         ASSERT_NE(focused(), nullptr) << step.objectName;
         EXPECT_EQ(focused()->objectName().toStdString(), step.objectName);
-        EXPECT_EQ(nameOf(focused()), step.name) << step.objectName;
+        if (!step.name.isEmpty())
+            EXPECT_EQ(nameOf(focused()), step.name) << step.objectName;
+        else
+            EXPECT_NE(nameOf(focused()).indexOf(QStringLiteral("привет")), -1) << nameOf(focused()).toStdString();
     }
     // And back.
     key(Qt::Key_Backtab);
@@ -184,6 +188,31 @@ TEST_F(ConversationView, TabWalksTheHeaderTheListAndTheComposerInReadingOrderWit
     ASSERT_TRUE(showConversation(false));
     EXPECT_FALSE(conversation->property("showBack").toBool());
     EXPECT_FALSE(find("backButton")->isVisible());
+}
+
+TEST_F(ConversationView, ArrowsMoveFromMessageToMessageInTheList)
+{
+    for (int i = 0; i < 3; ++i)
+        postMessage(*bob, direct, QStringLiteral("c-%1").arg(i), QStringLiteral("сообщение %1").arg(i));
+    ASSERT_TRUE(showConversation(false));
+    ASSERT_TRUE(waitUntil([&] { return vm->messageCount() == 3; }));
+    list()->forceActiveFocus(Qt::TabFocusReason);
+    // From the list: the newest message in view, then up and down, stopping at the ends.
+    const struct {
+        Qt::Key key;
+        const char* text;
+    } steps[] = {{Qt::Key_Up, "сообщение 2"}, {Qt::Key_Up, "сообщение 1"}, {Qt::Key_Up, "сообщение 0"},
+                 {Qt::Key_Up, "сообщение 0"}, {Qt::Key_Down, "сообщение 1"}, {Qt::Key_Down, "сообщение 2"},
+                 {Qt::Key_Down, "сообщение 2"}};
+    bool first = true;
+    for (const auto& step : steps) {
+        // The first Up comes from the list itself and lands on the newest message.
+        key(first ? Qt::Key_Down : step.key);
+        first = false;
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focused()->objectName(), QStringLiteral("messageBubble"));
+        EXPECT_NE(nameOf(focused()).indexOf(QString::fromUtf8(step.text)), -1) << nameOf(focused()).toStdString();
+    }
 }
 
 TEST_F(ConversationView, EnterSendsShiftEnterBreaksTheLineAndTheKeypadEnterSendsToo)

@@ -168,13 +168,13 @@ TEST_F(Shell, ResizingAcrossTheBreakpointKeepsTheShellsState)
     viewModel->select(QStringLiteral("c2"));
     viewModel->setChatSearchText(QStringLiteral("ком"));
     settle();
-    EXPECT_TRUE(visible("chatPlaceholder"));
+    EXPECT_TRUE(visible("conversation"));
     EXPECT_FALSE(visible("desktopWelcome"));
     // Switching sections keeps the chat on the right.
     viewModel->setSection(1);
     settle();
-    EXPECT_TRUE(visible("chatPlaceholder"));
-    EXPECT_EQ(find("chatTitle")->property("text").toString(), QStringLiteral("Команда Tavelin"));
+    EXPECT_TRUE(visible("conversation"));
+    EXPECT_EQ(find("conversationTitle")->property("text").toString(), QStringLiteral("Команда Tavelin"));
 
     window->setWidth(600);
     settle();
@@ -217,7 +217,7 @@ TEST_F(Shell, NarrowChatEntersAndClosesAfterItsExit)
 
     // The back button closes it; a second close within the 210 ms does nothing more.
     QSignalSpy closing(viewModel, &LiveMessengerViewModel::closingChanged);
-    clickItem(find("chatBackButton"));
+    clickItem(find("backButton"));
     EXPECT_TRUE(viewModel->closing());
     viewModel->closeSelectedChat();
     ASSERT_EQ(clock.timers.size(), 1U);
@@ -243,7 +243,7 @@ TEST_F(Shell, WithoutMotionTheChatGoesAtOnceAndSectionsSwitchAtOnce)
     ASSERT_NE(transition, nullptr);
     EXPECT_EQ(transition->childItems().first()->x(), 0.0);
     EXPECT_EQ(transition->childItems().first()->opacity(), 1.0);
-    clickItem(find("chatBackButton"));
+    clickItem(find("backButton"));
     EXPECT_TRUE(clock.timers.empty());
     settle();
     EXPECT_EQ(find("chat-c1"), nullptr);

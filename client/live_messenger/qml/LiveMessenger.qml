@@ -110,13 +110,13 @@ FocusScope {
                 // Keyed by the chat id: another chat builds a fresh conversation.
                 Repeater {
                     model: viewModel.hasSelectedChat ? [viewModel.selectedChatId] : []
-                    delegate: ChatPlaceholder {
+                    delegate: LiveConversation {
                         required property string modelData
+                        objectName: "conversation"
                         width: parent ? parent.width : 0
                         height: parent ? parent.height : 0
                         state: messenger.state
                         chatId: modelData
-                        title: viewModel.selectedChatTitle
                         showBack: false
                     }
                 }
@@ -299,12 +299,12 @@ FocusScope {
                         width: swipeBack.width
                         height: swipeBack.height
                         closing: viewModel.closing
-                        ChatPlaceholder {
+                        LiveConversation {
+                            objectName: "conversation"
                             width: parent.width
                             height: parent.height
                             state: messenger.state
                             chatId: swipeBack.modelData
-                            title: viewModel.selectedChatTitle
                             showBack: true
                             onBack: viewModel.closeSelectedChat()
                         }
