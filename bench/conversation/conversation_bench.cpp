@@ -301,7 +301,7 @@ Window {
     // --- 1,000 messages at 200 per second into the open chat, the user scrolled up ---
     open(big);
     auto* conversation = window->findChild<QQuickItem*>(QStringLiteral("conversation"));
-    auto* vm = qvariant_cast<ConversationViewModel*>(conversation->property("conversationViewModel"));
+    auto* vm = qvariant_cast<ConversationViewModel*>(conversation->property("viewModel"));
     waitFor([&] { return vm && !vm->loading() && vm->pagingArmed(); });
     auto* list = window->findChild<QQuickItem*>(QStringLiteral("messageList"));
     QTest::qWait(400);

@@ -150,7 +150,7 @@ Window {
         (void)QTest::qWaitForWindowExposed(window);
         QQuickItem* conversation = nullptr;
         waitUntil([&] { return (conversation = window->findChild<QQuickItem*>(QStringLiteral("conversation"))); });
-        auto* vm = conversation ? qvariant_cast<ConversationViewModel*>(conversation->property("conversationViewModel")) : nullptr;
+        auto* vm = conversation ? qvariant_cast<ConversationViewModel*>(conversation->property("viewModel")) : nullptr;
         if (!vm)
             return 1;
         waitUntil([&] { return !vm->loading(); });

@@ -82,7 +82,7 @@ protected:
         if (!shown)
             return nullptr;
         conversation = find("conversation");
-        vm = conversation ? qvariant_cast<ConversationViewModel*>(conversation->property("conversationViewModel")) : nullptr;
+        vm = conversation ? qvariant_cast<ConversationViewModel*>(conversation->property("viewModel")) : nullptr;
         EXPECT_NE(vm, nullptr);
         if (vm) {
             EXPECT_TRUE(waitUntil([&] { return !vm->loading(); }));

@@ -185,8 +185,9 @@ TEST(IdentityListModel, AppendsPagesDeletionsAndEditsCostWhatChangedAndArriveAsO
             EXPECT_EQ(one->front().at(1).toInt(), c.first);
             EXPECT_EQ(one->front().at(2).toInt(), c.last);
         }
-        if (c.changed && !changed.isEmpty())
+        if (c.changed && !changed.isEmpty()) {
             EXPECT_EQ(changed.front().at(0).toModelIndex().row(), c.first);
+        }
         // The rows keep answering to their keys afterwards.
         EXPECT_EQ(model.rowOf(next.back()->id), static_cast<int>(next.size()) - 1);
 

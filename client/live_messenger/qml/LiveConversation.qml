@@ -14,8 +14,7 @@ FocusScope {
     // The narrow layout's back arrow, which emits back().
     property bool showBack: false
     signal back()
-    // Named so that it shadows nothing of a screen that holds the conversation (a shell's viewModel).
-    readonly property alias conversationViewModel: vm
+    readonly property alias viewModel: vm
     readonly property alias listView: list
     readonly property int scrollDuration: MessengerMotion.allowed ? 220 : 0
 
@@ -41,6 +40,25 @@ FocusScope {
 
     function notAvailable(text) { Quen.notice(text) }
 
+    // The call chooser's choice starts the call through Tavelin.LiveCalls (loaded by its
+    // address at the first call); the page opens only while this conversation is still shown.
+    Loader {
+        id: callStarter
+        objectName: "callStarter"
+        active: false
+        source: "qrc:/qt/qml/Tavelin/LiveCalls/qml/LiveCallStarter.qml"
+    }
+    Connections {
+        target: vm
+        function onCallRequested(video) {
+            callStarter.active = true
+            if (callStarter.item)
+                callStarter.item.startLiveCall(root.state, root.chatId, video)
+            else
+                Quen.notice("Звонки пока недоступны.")
+        }
+    }
+
     // --- Header ---
 
     Rectangle {
@@ -56,9 +74,7 @@ FocusScope {
             id: backButton
             objectName: "backButton"
             visible: root.showBack
-            // Clear of the narrow layout's edge strip (28 pixels) that starts the swipe back,
-            // which takes the presses inside it.
-            x: 12
+            x: 6
             anchors.verticalCenter: parent.verticalCenter
             iconName: "arrow_back"
             label: "Назад"

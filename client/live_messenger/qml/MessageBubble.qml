@@ -13,7 +13,8 @@ import Tavelin.LiveMessenger
 //         delegate: MessageBubble { state: root.state; chatId: root.chatId; conversation: root.vm
 //                                   onReplyRequested: (id) => root.vm.setReplyTo(id) }
 //     }
-// A deleted message is drawn as nothing.
+// A deleted message is drawn as nothing. From `conversation` the bubble uses, when present,
+// scrollToMessage(id) (a tap on a reply mark) and wallpaperColor (what the bubble stands on).
 Item {
     id: root
     property var state
@@ -48,6 +49,10 @@ Item {
     readonly property bool swipePastThreshold: -swipeOffset > body.width * replyThreshold
 
     readonly property color inkMine: "#09090b"
+    // What the bubble stands on: the conversation's background colour when it says, else the
+    // theme's default wallpaper colour.
+    readonly property color wallColor: conversation && conversation.wallpaperColor !== undefined
+        ? conversation.wallpaperColor : (Theme.dark ? "#09090b" : "#f5f5f7")
     readonly property color contentColor: isMine ? inkMine : Theme.accent
     readonly property color textColor: isMine ? inkMine : Theme.foreground
     readonly property color quietMine: Theme.alpha("black", 0.54)
@@ -232,7 +237,9 @@ Item {
         BubbleShape {
             anchors.fill: parent
             sharpRight: root.isMine
-            color: root.isMine ? Theme.alpha(Theme.accent, 0.9) : (Theme.dark ? "#222228" : "#e9e9ee")
+            // The accent at 90 % over the chat's background colour, mixed here so the shape
+            // can be drawn opaque.
+            color: root.isMine ? Qt.tint(root.wallColor, Theme.alpha(Theme.accent, 0.9)) : (Theme.dark ? "#222228" : "#e9e9ee")
         }
         Rectangle {
             anchors.fill: parent
