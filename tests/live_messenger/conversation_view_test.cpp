@@ -354,7 +354,8 @@ TEST_F(ConversationView, TheBanDialogWantsAReasonAndTheCallChooserWorksFromTheKe
     QSignalSpy notices(vm, &ConversationViewModel::notice);
 
     // The call button from the keyboard opens the chooser with its first row in focus; the
-    // choice goes to the calls, which are not here yet.
+    // choice goes to the calls.
+    QSignalSpy calls(vm, &ConversationViewModel::callRequested);
     find("callButton")->forceActiveFocus(Qt::TabFocusReason);
     key(Qt::Key_Return);
     QObject* menu = window->findChild<QObject*>(QStringLiteral("callMenu"));
@@ -365,8 +366,8 @@ TEST_F(ConversationView, TheBanDialogWantsAReasonAndTheCallChooserWorksFromTheKe
     EXPECT_EQ(focused()->objectName(), QStringLiteral("videoCall"));
     key(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
-    ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0].at(0).toString(), QStringLiteral("Звонки пока недоступны."));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_TRUE(calls[0].at(0).toBool()); // video
     EXPECT_EQ(focused()->objectName(), QStringLiteral("callButton"));
 
     // The ban: the reason field has the keyboard at once; an empty reason confirms nothing.
