@@ -319,4 +319,64 @@ TEST_F(ConversationView, OnlyTheUsersOwnSendScrollsToTheBottom)
     EXPECT_TRUE(waitUntil([&] { return view->property("atYEnd").toBool(); }, 3000));
 }
 
+TEST_F(ConversationView, TheBanDialogWantsAReasonAndTheCallChooserWorksFromTheKeyboard)
+{
+    ASSERT_TRUE(showConversation(false));
+    QSignalSpy notices(vm, &ConversationViewModel::notice);
+
+    // The call button from the keyboard opens the chooser with its first row in focus; the
+    // choice goes to the calls, which are not here yet.
+    find("callButton")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    QObject* menu = window->findChild<QObject*>(QStringLiteral("callMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("audioCall"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("videoCall"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].at(0).toString(), QStringLiteral("Звонки пока недоступны."));
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("callButton"));
+
+    // The ban: the reason field has the keyboard at once; an empty reason confirms nothing.
+    notices.clear();
+    find("banButton")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    QObject* dialog = window->findChild<QObject*>(QStringLiteral("banDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    QQuickItem* reasonInput = find("banReason")->findChild<QQuickItem*>(QStringLiteral("quenFieldInput"));
+    ASSERT_NE(reasonInput, nullptr);
+    EXPECT_EQ(focused(), reasonInput);
+    EXPECT_EQ(nameOf(reasonInput), QStringLiteral("Причина блокировки"));
+    EXPECT_NE(find("banMessage")->property("text").toString().indexOf(QStringLiteral("Пользователь bob_view потеряет")), -1);
+    QQuickItem* confirm = find("banConfirm");
+    clickItem(confirm);
+    type(QStringLiteral("   "));
+    clickItem(confirm);
+    QTest::qWait(100);
+    EXPECT_TRUE(dialog->property("opened").toBool());
+    EXPECT_TRUE(notices.isEmpty());
+    // Escape closes it without a ban, and it opens empty again.
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("banButton"));
+
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(reasonInput->property("text").toString(), QString());
+    type(QStringLiteral("спам"));
+    key(Qt::Key_Tab); // to "Отмена"
+    key(Qt::Key_Tab); // to "Заблокировать"
+    EXPECT_EQ(nameOf(focused()), QStringLiteral("Заблокировать"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.size() == 1; }, 10000));
+    EXPECT_EQ(notices[0].at(0).toString(), QStringLiteral("Пользователь заблокирован навсегда."));
+    EXPECT_FALSE(dialog->property("visible").toBool() && dialog->property("opened").toBool());
+    EXPECT_ANY_THROW(finish(bob->loadChats()));
+}
+
 } // namespace

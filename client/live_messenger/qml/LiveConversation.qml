@@ -40,6 +40,25 @@ FocusScope {
 
     function notAvailable(text) { Quen.notice(text) }
 
+    // The call chooser's choice starts the call through Tavelin.LiveCalls (loaded by its
+    // address at the first call); the page opens only while this conversation is still shown.
+    Loader {
+        id: callStarter
+        objectName: "callStarter"
+        active: false
+        source: "qrc:/qt/qml/Tavelin/LiveCalls/qml/LiveCallStarter.qml"
+    }
+    Connections {
+        target: vm
+        function onCallRequested(video) {
+            callStarter.active = true
+            if (callStarter.item)
+                callStarter.item.startLiveCall(root.state, root.chatId, video)
+            else
+                Quen.notice("Звонки пока недоступны.")
+        }
+    }
+
     // --- Header ---
 
     Rectangle {
@@ -286,6 +305,17 @@ FocusScope {
             // A drag down, or a tap, takes the keyboard from the composer.
             onMovementStarted: if (composer.field.activeFocus) list.forceActiveFocus(Qt.MouseFocusReason)
             onContentYChanged: if (list.count > 0) vm._onScroll(list.contentY - list.originY)
+            // A chat opens at its newest message, even before the first load has ended: the
+            // cached messages show where the conversation stands, never its oldest page.
+            property bool placed: false
+            function placeAtEnd() {
+                if (placed || count === 0)
+                    return
+                placed = true
+                positionViewAtEnd()
+            }
+            onCountChanged: placeAtEnd()
+            Component.onCompleted: placeAtEnd()
 
             header: Item {
                 objectName: "pagingHeader"
