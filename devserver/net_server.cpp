@@ -130,8 +130,11 @@ private:
     bool _closeAfterQueue = false;
 };
 
-awaitable<void> runWebSocket(TlsStream stream, http::request<http::empty_body> upgrade, Service& service)
+// Coroutines here take what outlives them by pointer, never by reference, so that each call
+// site shows what must stay alive while the coroutine waits.
+awaitable<void> runWebSocket(TlsStream stream, http::request<http::empty_body> upgrade, Service* services)
 {
+    Service& service = *services;
     auto peer = std::make_shared<WsPeer>(std::move(stream));
     auto& ws = peer->ws();
     beast::get_lowest_layer(ws).expires_never();
@@ -186,9 +189,11 @@ HttpResponse errorResponse(int status, const std::string& message)
     return r;
 }
 
-awaitable<void> writeResponse(TlsStream& stream, const HttpResponse& out, unsigned version, bool keepAlive,
-                              beast::error_code& ec)
+awaitable<void> writeResponse(TlsStream* streamOf, HttpResponse out, unsigned version, bool keepAlive,
+                              beast::error_code* errorOf)
 {
+    TlsStream& stream = *streamOf;
+    beast::error_code& ec = *errorOf;
     auto fill = [&](auto& res) {
         res.version(version);
         res.keep_alive(keepAlive);
@@ -227,8 +232,9 @@ awaitable<void> writeResponse(TlsStream& stream, const HttpResponse& out, unsign
 
 // After refusing a body, read and drop what the client still sends (bounded), so that it
 // finishes writing and sees the answer instead of a reset connection.
-awaitable<void> drainRequest(TlsStream& stream)
+awaitable<void> drainRequest(TlsStream* streamOf)
 {
+    TlsStream& stream = *streamOf;
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(3));
     std::vector<char> scratch(64 * 1024);
     std::size_t total = 0;
@@ -319,8 +325,11 @@ private:
     std::uint64_t _joinsSeen = 0;
 };
 
-awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& service, GroupCommit& groups)
+awaitable<void> runSession(tcp::socket socket, ssl::context* tlsOf, Service* services, GroupCommit* groupsOf)
 {
+    ssl::context& tls = *tlsOf;
+    Service& service = *services;
+    GroupCommit& groups = *groupsOf;
     socket.set_option(tcp::no_delay(true));
     TlsStream stream(std::move(socket), tls);
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(15));
@@ -345,20 +354,20 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
 
         if (websocket::is_upgrade(header)) {
             if (request.path == "/api/v1/realtime") {
-                co_await runWebSocket(std::move(stream), headerParser.release(), service);
+                co_await runWebSocket(std::move(stream), headerParser.release(), &service);
                 co_return;
             }
             HttpResponse r = errorResponse(404, "Адрес не найден.");
-            co_await writeResponse(stream, r, version, false, ec);
+            co_await writeResponse(&stream, std::move(r), version, false, &ec);
             break;
         }
 
         const std::uint64_t limit = service.bodyLimit(request.method, request.path);
         const bool upload = request.method == "POST" && request.path == "/api/v1/uploads";
         if (headerParser.content_length() && *headerParser.content_length() > limit) {
-            co_await writeResponse(stream, service.payloadTooLarge(request.path), version, false, ec);
+            co_await writeResponse(&stream, service.payloadTooLarge(request.path), version, false, &ec);
             if (!ec)
-                co_await drainRequest(stream);
+                co_await drainRequest(&stream);
             break;
         }
         beast::get_lowest_layer(stream).expires_after(upload ? std::chrono::seconds(300) : kIdleTimeout);
@@ -373,9 +382,9 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
                 refusal = errorResponse(e.status(), e.what());
             }
             if (refusal) {
-                co_await writeResponse(stream, *refusal, version, false, ec);
+                co_await writeResponse(&stream, std::move(*refusal), version, false, &ec);
                 if (!ec)
-                    co_await drainRequest(stream);
+                    co_await drainRequest(&stream);
                 break;
             }
             namespace fs = std::filesystem;
@@ -386,7 +395,7 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
             bodyParser.body_limit(limit);
             bodyParser.get().body().open(partPath.c_str(), beast::file_mode::write, ec);
             if (ec) {
-                co_await writeResponse(stream, errorResponse(500, "Не удалось сохранить файл."), version, false, ec);
+                co_await writeResponse(&stream, errorResponse(500, "Не удалось сохранить файл."), version, false, &ec);
                 break;
             }
             co_await http::async_read(stream, buffer, bodyParser, asio::redirect_error(use_awaitable, ec));
@@ -394,9 +403,9 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
             if (ec == http::error::body_limit) {
                 std::error_code ignored;
                 fs::remove(partPath, ignored);
-                co_await writeResponse(stream, service.payloadTooLarge(request.path), version, false, ec);
+                co_await writeResponse(&stream, service.payloadTooLarge(request.path), version, false, &ec);
                 if (!ec)
-                    co_await drainRequest(stream);
+                    co_await drainRequest(&stream);
                 break;
             }
             if (ec) {
@@ -410,15 +419,15 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
                 response = errorResponse(500, kLostWrite);
             std::error_code ignored;
             fs::remove(partPath, ignored);
-            co_await writeResponse(stream, response, version, keepAlive, ec);
+            co_await writeResponse(&stream, std::move(response), version, keepAlive, &ec);
         } else {
             http::request_parser<http::string_body> bodyParser(std::move(headerParser));
             bodyParser.body_limit(limit);
             co_await http::async_read(stream, buffer, bodyParser, asio::redirect_error(use_awaitable, ec));
             if (ec == http::error::body_limit) {
-                co_await writeResponse(stream, service.payloadTooLarge(request.path), version, false, ec);
+                co_await writeResponse(&stream, service.payloadTooLarge(request.path), version, false, &ec);
                 if (!ec)
-                    co_await drainRequest(stream);
+                    co_await drainRequest(&stream);
                 break;
             }
             if (ec)
@@ -427,7 +436,7 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
             HttpResponse response = service.handle(request);
             if (!co_await groups.settled())
                 response = errorResponse(500, kLostWrite);
-            co_await writeResponse(stream, response, version, keepAlive, ec);
+            co_await writeResponse(&stream, std::move(response), version, keepAlive, &ec);
         }
         if (ec || !keepAlive)
             break;
@@ -436,8 +445,10 @@ awaitable<void> runSession(tcp::socket socket, ssl::context& tls, Service& servi
     co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
 }
 
-awaitable<void> acceptLoop(tcp::acceptor& acceptor, ssl::context& tls, Service& service, GroupCommit& groups)
+awaitable<void> acceptLoop(tcp::acceptor* acceptorOf, ssl::context* tls, Service* services, GroupCommit* groups)
 {
+    tcp::acceptor& acceptor = *acceptorOf;
+    Service& service = *services;
     for (;;) {
         beast::error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
@@ -446,7 +457,7 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, ssl::context& tls, Service& 
                 co_return;
             continue;
         }
-        asio::co_spawn(acceptor.get_executor(), runSession(std::move(socket), tls, service, groups),
+        asio::co_spawn(acceptor.get_executor(), runSession(std::move(socket), tls, services, groups),
                        [&service](std::exception_ptr e) {
                            if (!e)
                                return;
@@ -459,8 +470,9 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, ssl::context& tls, Service& 
     }
 }
 
-awaitable<void> tickLoop(Service& service)
+awaitable<void> tickLoop(Service* services)
 {
+    Service& service = *services;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         timer.expires_after(std::chrono::milliseconds(100));
@@ -500,8 +512,8 @@ void runServer(Service& service, const TlsFiles& files, const std::string& host,
     asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&](const beast::error_code&, int) { ioc.stop(); });
     GroupCommit groups(ioc, service);
-    asio::co_spawn(ioc, acceptLoop(acceptor, tls, service, groups), asio::detached);
-    asio::co_spawn(ioc, tickLoop(service), asio::detached);
+    asio::co_spawn(ioc, acceptLoop(&acceptor, &tls, &service, &groups), asio::detached);
+    asio::co_spawn(ioc, tickLoop(&service), asio::detached);
     ioc.run();
     // A stop between a group's first write and its commit must not lose it.
     if (!service.db().commitGroup())

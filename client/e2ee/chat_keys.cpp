@@ -47,13 +47,20 @@ SecretKey takeSecretKey(QString& text, const char* field)
     return secretKeyFromBase64(text, field);
 }
 
+// Wipes the text once the write that was handed a copy of it has ended.
+QCoro::Task<> wipeAfter(QCoro::Task<> writing, std::shared_ptr<QString> text)
+{
+    const auto wipe = qScopeGuard([text] { wipeSecret(*text); });
+    co_await std::move(writing);
+}
+
 // Writes a key's Base64 text; this copy of the text is wiped once the store has taken its own.
+// Not a coroutine itself: the store and the key are used only before anything waits.
 QCoro::Task<> writeSecretKey(SecureStore& store, QString name, const SecretKey& key)
 {
-    const auto text = std::make_shared<QString>(toBase64(key.bytes()));
-    const auto wipe = qScopeGuard([text] { wipeSecret(*text); });
+    auto text = std::make_shared<QString>(toBase64(key.bytes()));
     auto writing = store.write(std::move(name), *text);
-    co_await std::move(writing);
+    return wipeAfter(std::move(writing), std::move(text));
 }
 
 } // namespace

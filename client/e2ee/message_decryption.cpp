@@ -68,8 +68,12 @@ ChatMessage decodeReceivedMessage(const Json& record)
     }
 }
 
-QCoro::Task<ChatMessage> decryptChatMessage(E2eeService& e2ee, ChatMessage message, RequestFunction request)
+namespace {
+
+// The service is named by pointer: it is used again after the first wait.
+QCoro::Task<ChatMessage> decryptWith(E2eeService* service, ChatMessage message, RequestFunction request)
 {
+    E2eeService& e2ee = *service;
     ChatMessageChanges changes;
     if (message.encryption) {
         const MessageEncryption& enc = *message.encryption;
@@ -115,6 +119,13 @@ QCoro::Task<ChatMessage> decryptChatMessage(E2eeService& e2ee, ChatMessage messa
         }
     }
     co_return message.copyWith(changes);
+}
+
+} // namespace
+
+QCoro::Task<ChatMessage> decryptChatMessage(E2eeService& e2ee, ChatMessage message, RequestFunction request)
+{
+    return decryptWith(&e2ee, std::move(message), std::move(request));
 }
 
 } // namespace tavelin

@@ -129,15 +129,24 @@ int LocalPushMessaging::liveSubscriptions() const {
 
 // --- Entry points ---
 
+namespace {
+
+QCoro::Task<> nothingToDo() {
+    co_return;
+}
+
+} // namespace
+
+// Neither entry point is a coroutine: the service is touched only before anything waits.
 QCoro::Task<> initializeFirebaseMessaging(PushMessaging& messaging) {
     if (!messaging.available())
-        co_return;
-    co_await messaging.initialize();
+        return nothingToDo();
+    return messaging.initialize();
 }
 
 QCoro::Task<> firebaseMessagingBackgroundHandler(PushMessaging& messaging, PushData) {
     // initialize() readies the service only when it is not ready yet.
-    co_await initializeFirebaseMessaging(messaging);
+    return initializeFirebaseMessaging(messaging);
 }
 
 } // namespace tavelin

@@ -129,6 +129,9 @@ class AppState : public QObject {
     Q_PROPERTY(bool initialized READ initialized NOTIFY initializedChanged)
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
     Q_PROPERTY(QString currentUserId READ currentUserId NOTIFY changed)
+    // True while a saved session waits for the service, which could not be reached at the
+    // start: the messenger shows the offline snapshot and the start is retried with back-off.
+    Q_PROPERTY(bool serviceUnreachable READ serviceUnreachable NOTIFY serviceUnreachableChanged)
 
 public:
     enum class SessionState { SignedOut, NotRegistered, SignedIn };
@@ -277,7 +280,8 @@ public:
     bool isIdle() const
     {
         return m_requestsInFlight == 0 && !m_resyncRunning && !m_chatsReloadRunning && !m_cacheWrite
-            && m_realtimeOpening.isNull() && !callSignalQueuesBusy() && m_realtimeInbox.empty();
+            && m_realtimeOpening.isNull() && !callSignalQueuesBusy() && m_realtimeInbox.empty()
+            && !m_sessionRetryRunning;
     }
 
     QHash<QString, QString> mediaHeaders() const;
@@ -288,6 +292,7 @@ public:
     QString displayName() const;
 
     SessionState sessionState() const;
+    bool serviceUnreachable() const { return m_serviceUnreachable; }
     bool initialized() const { return m_initialized; }
     const Json& profile() const { return m_profile; }
     const std::optional<QString>& accessToken() const { return m_accessToken; }
@@ -340,6 +345,7 @@ public:
 Q_SIGNALS:
     void changed();
     void initializedChanged();
+    void serviceUnreachableChanged();
     // Narrow notices beside changed(), emitted as the list changes, so that each list model
     // re-reads only its own list.
     void chatsChanged();
@@ -362,6 +368,7 @@ private:
     friend struct DirectoryTestAccess;
     friend struct StoreTestAccess;
     friend struct MessagingTestAccess;
+    friend struct LiveCallsTestAccess;
 
     struct Answer {
         int status = 0;
@@ -394,6 +401,20 @@ private:
     QCoro::Task<> _writeSecureValue(QString key, QString value);
     QCoro::Task<Answer> _send(QNetworkRequest request, QByteArray method, QByteArray payload);
     QCoro::Task<> _loadProfile();
+    // The last profile, kept in the secure store so that a start without the service knows
+    // whose messenger to open.
+    QCoro::Task<> _rememberProfile();
+    // The saved session's start: refresh, profile, messenger. Raises ServiceUnreachable when
+    // no answer came, any other error when the service refused.
+    QCoro::Task<> _restoreSession();
+    // rotate(), joined with any refresh already in flight.
+    QCoro::Task<> _refreshShared();
+    // Opens the messenger of the remembered profile from the snapshot and starts the retries;
+    // false when no usable profile is remembered.
+    QCoro::Task<bool> _openOfflineSession();
+    void _scheduleSessionRetry();
+    QCoro::Task<> _retrySession();
+    void _setServiceUnreachable(bool unreachable);
     void _openPreferences();
     void _loadAppearance();
     QCoro::Task<> _persistAppearance();
@@ -550,6 +571,11 @@ private:
     std::optional<QString> m_lastError;
 
     bool m_initialized = false;
+    // The start without the service (session.cpp): set while the saved session waits for it.
+    bool m_serviceUnreachable = false;
+    TimerHandle m_sessionRetryTimer;
+    int m_sessionRetryAttempts = 0;
+    bool m_sessionRetryRunning = false;
     // Moves on at the start and at the end of every sign-out (SessionTicket).
     quint64 m_sessionGeneration = 1;
     bool m_signingOut = false;

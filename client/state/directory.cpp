@@ -332,6 +332,7 @@ QCoro::Task<> AppState::saveProfile(QString displayName, QString username, QStri
     if (!answer || !answer->is_object())
         throw JsonDecodeError("profile", "expected an object");
     m_profile = *answer;
+    co_await _rememberProfile();
     // A new user's messenger starts here; an existing user's reloads everything.
     co_await initializeMessenger();
     notifyListeners();

@@ -142,7 +142,7 @@ QCoro::Task<bool> openWithin(QWebSocket* socket, QUrl url, QTimer* bound)
 // client id exactly as the original text was. Material that does not read gives nothing, as a
 // wrong key does: an editor cannot make the message fail for the others.
 QCoro::Task<std::optional<QString>> decryptEditedText(E2eeService& e2ee, QString chatId, QString senderId,
-                                                      QString clientId, MessageEncryption encryption,
+                                                      QString clientId, const MessageEncryption& encryption,
                                                       RequestFunction request)
 {
     const E2eePayload payload{encryption.keyVersion, encryption.nonce, encryption.ciphertext, encryption.mac};

@@ -2,6 +2,7 @@
 
 #include "app/build_config.h"
 #include "platform/memory_secure_store.h"
+#include "state/background_task.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
@@ -13,11 +14,17 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tavelin {
 
 namespace {
 
 const QString kRefreshTokenKey = QStringLiteral("refreshToken");
+const QString kProfileKey = QStringLiteral("session.profile");
+// The retries of a start without the service wait as the realtime channel's reconnections do:
+// 1, 2, 4, 8, 16, then 32 seconds.
+constexpr int kLongestRetryExponent = 5;
 const QString kCachePrefix = QStringLiteral("messenger.cache.");
 const QString kDraftPrefix = QStringLiteral("messenger.draft.");
 
@@ -328,6 +335,12 @@ QCoro::Task<> AppState::_loadProfile()
     if (!me || !me->is_object())
         throw ApiFailure(unexpectedAnswerText());
     m_profile = *me;
+    co_await _rememberProfile();
+}
+
+QCoro::Task<> AppState::_rememberProfile()
+{
+    co_await _writeSecureValue(kProfileKey, QString::fromUtf8(jsonBytes(m_profile)));
 }
 
 QCoro::Task<bool> AppState::verify(QString email, QString code)
@@ -366,25 +379,153 @@ QCoro::Task<> AppState::initialize()
     m_quen->restoreOutbox(m_preferences.get());
     connect(m_quen, &QuenService::changed, this, &AppState::notifyListeners, Qt::UniqueConnection);
     _loadAppearance();
+    bool unreachable = false;
     try {
         m_refreshToken = co_await m_secureStorage->read(kRefreshTokenKey);
         if (m_refreshToken) {
             // The snapshot, the largest read of a start, is read and decoded while the session
             // is refreshed; the messenger start takes it if it is the user's.
             _prefetchMessengerCache();
-            co_await rotate();
-            co_await _loadProfile();
-            if (isRegistered(m_profile))
-                co_await initializeMessenger();
+            try {
+                co_await _restoreSession();
+            } catch (const ServiceUnreachable&) {
+                unreachable = true;
+            }
         }
     } catch (...) {
         // A session that cannot be restored simply starts signed out; the sign-in screen
         // is the message.
         m_accessToken.reset();
     }
+    if (unreachable) {
+        // Nothing said the session is over: the user is still signed in, only offline.
+        bool opened = false;
+        try {
+            auto opening = _openOfflineSession();
+            opened = co_await std::move(opening);
+        } catch (...) {
+            opened = false;
+        }
+        if (!opened)
+            m_accessToken.reset();
+    }
     co_await _dropCachePrefetch(); // unused when the start stopped before the messenger
     m_initialized = true;
     Q_EMIT initializedChanged();
+}
+
+QCoro::Task<> AppState::_refreshShared()
+{
+    if (!m_refreshing)
+        m_refreshing = std::make_shared<QCoro::Task<>>(rotate());
+    // Hold our own reference: the first waiter to resume clears the field.
+    const std::shared_ptr<QCoro::Task<>> pending = m_refreshing;
+    std::exception_ptr failure;
+    try {
+        co_await *pending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (m_refreshing == pending)
+        m_refreshing.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> AppState::_restoreSession()
+{
+    co_await _refreshShared();
+    co_await _loadProfile();
+    if (isRegistered(m_profile))
+        co_await initializeMessenger();
+}
+
+QCoro::Task<bool> AppState::_openOfflineSession()
+{
+    auto reading = m_secureStorage->read(kProfileKey);
+    const std::optional<QString> stored = co_await std::move(reading);
+    if (!stored)
+        co_return false;
+    Json profile = Json::parse(stored->toStdString(), nullptr, false);
+    // Only a registered user has a messenger to show; registration needs the service anyway.
+    if (!profile.is_object() || !isRegistered(profile) || jsonString(profile, "id").isEmpty())
+        co_return false;
+    m_profile = std::move(profile);
+    m_accessToken.reset(); // a refresh half done counts for nothing; the retry starts over
+    _setServiceUnreachable(true);
+    // The messenger start shows the snapshot; what needs the service fails into lastError.
+    co_await initializeMessenger();
+    if (m_serviceUnreachable)
+        _scheduleSessionRetry();
+    co_return true;
+}
+
+void AppState::_setServiceUnreachable(bool unreachable)
+{
+    if (m_serviceUnreachable == unreachable)
+        return;
+    m_serviceUnreachable = unreachable;
+    Q_EMIT serviceUnreachableChanged();
+    notifyListeners();
+}
+
+void AppState::_scheduleSessionRetry()
+{
+    const int exponent = std::min(m_sessionRetryAttempts, kLongestRetryExponent);
+    ++m_sessionRetryAttempts;
+    m_sessionRetryTimer = _startTimer(std::chrono::seconds(1 << exponent), [this] {
+        startInBackground(_retrySession());
+    });
+}
+
+QCoro::Task<> AppState::_retrySession()
+{
+    if (!m_serviceUnreachable || m_sessionRetryRunning)
+        co_return;
+    const SessionTicket session = _sessionTicket();
+    m_sessionRetryRunning = true;
+    enum class Outcome { Answered, Unreachable, Rejected, NotYet };
+    Outcome outcome = Outcome::Answered;
+    try {
+        co_await _refreshShared();
+    } catch (const ServiceUnreachable&) {
+        outcome = Outcome::Unreachable;
+    } catch (...) {
+        outcome = Outcome::Rejected; // the service answered and refused the saved session
+    }
+    if (outcome == Outcome::Answered && _sessionLive(session)) {
+        try {
+            co_await _loadProfile();
+        } catch (...) {
+            // The session stands; the profile comes with the next attempt.
+            outcome = Outcome::NotYet;
+        }
+    }
+    m_sessionRetryRunning = false;
+    if (!_sessionLive(session) || !m_serviceUnreachable)
+        co_return; // signed out meanwhile
+    switch (outcome) {
+    case Outcome::Unreachable:
+    case Outcome::NotYet:
+        _scheduleSessionRetry();
+        co_return;
+    case Outcome::Rejected:
+        // As a start whose saved session the service refuses: signed out, the sign-in page.
+        m_sessionRetryAttempts = 0;
+        m_accessToken.reset();
+        m_profile = Json::object();
+        _clearMessengerStore();
+        _setServiceUnreachable(false);
+        notifyListeners();
+        co_return;
+    case Outcome::Answered:
+        break;
+    }
+    m_sessionRetryAttempts = 0;
+    _setServiceUnreachable(false);
+    if (isRegistered(m_profile))
+        co_await initializeMessenger();
+    notifyListeners();
 }
 
 QCoro::Task<> AppState::_awaitSecureWriters()
@@ -430,6 +571,8 @@ QCoro::Task<> AppState::logout()
 {
     // From here on, work of the session that ends finds its ticket stale after its next wait.
     const SigningOut signingOut(m_signingOut, m_sessionGeneration);
+    m_sessionRetryTimer.reset();
+    m_sessionRetryAttempts = 0;
     auto deactivating = m_push->deactivate([this](QString token) { return _unregisterPushDevice(std::move(token)); });
     co_await std::move(deactivating);
     try {
@@ -444,6 +587,7 @@ QCoro::Task<> AppState::logout()
     co_await std::move(settling);
     m_attachmentBytes.clear();
     co_await m_secureStorage->remove(kRefreshTokenKey);
+    co_await m_secureStorage->remove(kProfileKey);
     m_storedCache.reset();
     m_storedSnapshot.reset();
     ++m_cacheRemovals;
@@ -470,6 +614,10 @@ QCoro::Task<> AppState::logout()
     m_refreshing.reset(); // a refresh still under way belongs to the old session: nobody joins it
     m_profile = Json::object();
     _clearMessengerStore();
+    if (m_serviceUnreachable) {
+        m_serviceUnreachable = false;
+        Q_EMIT serviceUnreachableChanged();
+    }
     notifyListeners();
 }
 
@@ -522,8 +670,10 @@ PublicUser AppState::_me() const
 
 AppState::SessionState AppState::sessionState() const
 {
-    if (!m_accessToken)
-        return SessionState::SignedOut;
+    if (!m_accessToken) {
+        // A saved session that waits for the service is still signed in.
+        return m_serviceUnreachable && isRegistered(m_profile) ? SessionState::SignedIn : SessionState::SignedOut;
+    }
     return isRegistered(m_profile) ? SessionState::SignedIn : SessionState::NotRegistered;
 }
 

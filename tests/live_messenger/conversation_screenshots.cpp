@@ -134,7 +134,7 @@ Window {
             return 1;
         }
         window->show();
-        QTest::qWaitForWindowExposed(window);
+        (void)QTest::qWaitForWindowExposed(window);
         QQuickItem* conversation = nullptr;
         waitUntil([&] { return (conversation = window->findChild<QQuickItem*>(QStringLiteral("conversation"))); });
         auto* vm = conversation ? qvariant_cast<ConversationViewModel*>(conversation->property("viewModel")) : nullptr;

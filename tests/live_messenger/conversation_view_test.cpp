@@ -40,8 +40,9 @@ protected:
 
     void TearDown() override
     {
-        if (vm)
+        if (vm) {
             EXPECT_TRUE(waitUntil([&] { return !vm->sending() && !vm->loadingOlder(); }, 20000));
+        }
         window.reset();
         vm = nullptr;
         settle();
@@ -83,8 +84,9 @@ protected:
         conversation = find("conversation");
         vm = conversation ? qvariant_cast<ConversationViewModel*>(conversation->property("viewModel")) : nullptr;
         EXPECT_NE(vm, nullptr);
-        if (vm)
+        if (vm) {
             EXPECT_TRUE(waitUntil([&] { return !vm->loading(); }));
+        }
         return shown;
     }
 

@@ -276,6 +276,12 @@ TEST_F(Realtime, CallSignalsAreQueuedInArrivalOrder)
 {
     QWebSocket* channel = connectChannel();
     ASSERT_NE(channel, nullptr);
+    // Plain signals are taken only for a known call of a chat outside encryption.
+    Json started = event("call.started");
+    started["call"] = Json{{"id", "k1"},         {"chatId", "c1"},        {"initiatedBy", "u-b"},
+                           {"kind", "audio"},    {"status", "ringing"},   {"createdAt", "2026-01-01T10:00:00.000Z"},
+                           {"participants", Json::array()}};
+    channel->sendTextMessage(json(started));
     for (int i = 0; i < 3; ++i) {
         Json e = event("call.signal");
         e["callId"] = "k1";
@@ -465,6 +471,16 @@ TEST_F(RealtimeEvents, MessageWhoseKeyCannotBeHadIsKeptAndDecryptedOnABackedOffR
     ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"), 0)->text != kUndecryptableMessageText; }));
     EXPECT_EQ(stored(QStringLiteral("c1"), 0)->text, QStringLiteral("открыто c-u-b-1"));
     EXPECT_EQ(stored(QStringLiteral("c1"), 0)->editedAt, at(9));
+
+    // A sign-out ends the wait with the rest of the account's store.
+    outage->failuresLeft = 1;
+    feed(created(sealed(5)));
+    ASSERT_TRUE(waitUntil([&] { return StoreTestAccess::pendingDecryptions(*state) == 1; }));
+    ASSERT_EQ(timers.started.size(), 6u);
+    finish(state->logout());
+    EXPECT_EQ(StoreTestAccess::pendingDecryptions(*state), 0u);
+    EXPECT_FALSE(timers.fire(5)) << "the retry timer went with the session";
+    EXPECT_EQ(state->messagesOf(QStringLiteral("c1")), nullptr);
 }
 
 TEST_F(RealtimeEvents, TypingExpiresFiveSecondsAfterTheLastEvent)

@@ -56,6 +56,25 @@ QString failureOf(QCoro::Task<std::optional<Json>> task)
     return QStringLiteral("<no failure>");
 }
 
+// A failure as the send path tells them apart: a service that gave no answer at all, or one
+// that answered with a refusal.
+struct Failure {
+    QString message;
+    bool unreachable = false;
+};
+
+Failure failureKindOf(QCoro::Task<std::optional<Json>> task)
+{
+    try {
+        finish(std::move(task));
+    } catch (const ServiceUnreachable& failure) {
+        return {failure.message(), true};
+    } catch (const ApiFailure& failure) {
+        return {failure.message(), false};
+    }
+    return {QStringLiteral("<no failure>"), false};
+}
+
 QByteArray bearer(const RecordedRequest& request)
 {
     return request.headers.value("authorization");
@@ -202,7 +221,9 @@ TEST_P(AnswerMapping, DecodesTheBodyAndMapsTheStatus)
         const auto result = finish(std::move(call));
         EXPECT_EQ(result, c.expected);
     } else {
-        EXPECT_EQ(failureOf(std::move(call)), c.failure);
+        const Failure failure = failureKindOf(std::move(call));
+        EXPECT_EQ(failure.message, c.failure);
+        EXPECT_FALSE(failure.unreachable) << "an answer came, so the service was reached";
     }
 }
 
@@ -234,7 +255,9 @@ TEST(Request, AnswerThatStallsAfterItsHeadFailsWhenTheBoundPasses)
 {
     Harness h([](FakeTlsServer&, const RecordedRequest& request) { FakeTlsServer::respondHeadOnly(request, 200); },
               std::chrono::milliseconds(150));
-    EXPECT_EQ(failureOf(h.state->request(QStringLiteral("GET"), QStringLiteral("/chats"))), kConnectionFailure);
+    const Failure failure = failureKindOf(h.state->request(QStringLiteral("GET"), QStringLiteral("/chats")));
+    EXPECT_EQ(failure.message, kConnectionFailure);
+    EXPECT_TRUE(failure.unreachable);
     EXPECT_EQ(h.server.requests().size(), 1u);
 }
 
@@ -247,7 +270,9 @@ TEST(Request, UnreachableOrUntrustedServiceIsAConnectionFailure)
     AppStateOptions options;
     options.apiBaseUrl = QUrl(untrusted.baseUrl());
     AppState state(std::move(options));
-    EXPECT_EQ(failureOf(state.request(QStringLiteral("GET"), QStringLiteral("/users/me"))), kConnectionFailure);
+    const Failure untrustedFailure = failureKindOf(state.request(QStringLiteral("GET"), QStringLiteral("/users/me")));
+    EXPECT_EQ(untrustedFailure.message, kConnectionFailure);
+    EXPECT_TRUE(untrustedFailure.unreachable);
     EXPECT_TRUE(untrusted.requests().empty());
 
     // Refused: a port that was just released.
@@ -258,7 +283,9 @@ TEST(Request, UnreachableOrUntrustedServiceIsAConnectionFailure)
     AppStateOptions closed;
     closed.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/api/v1").arg(port));
     AppState refused(std::move(closed));
-    EXPECT_EQ(failureOf(refused.request(QStringLiteral("GET"), QStringLiteral("/users/me"))), kConnectionFailure);
+    const Failure refusedFailure = failureKindOf(refused.request(QStringLiteral("GET"), QStringLiteral("/users/me")));
+    EXPECT_EQ(refusedFailure.message, kConnectionFailure);
+    EXPECT_TRUE(refusedFailure.unreachable);
 }
 
 TEST(Request, UnencryptedBaseIsRefusedBeforeAnyConnection)

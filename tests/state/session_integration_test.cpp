@@ -3,6 +3,7 @@
 #include "platform/memory_secure_store.h"
 #include "platform/secret_service_store.h"
 #include "state/app_state.h"
+#include "state/directory_live_user.h"
 #include "state/keyring_corner.h"
 #include "state/prefixed_secure_store.h"
 #include "state/wait.h"
@@ -15,9 +16,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
 
 using namespace tavelin;
 using tavelin::testsupport::finish;
@@ -58,7 +63,51 @@ protected:
         if (pushService)
             options.pushMessaging = pushService();
         state = std::make_unique<AppState>(std::move(options));
+        if (timers)
+            state->setTimerFactory(timers);
         finish(state->initialize());
+    }
+
+    // Runs the event loop until the condition holds or the time is up; returns the condition.
+    static bool waitUntil(const std::function<bool()>& condition, int milliseconds = 15000)
+    {
+        QDeadlineTimer deadline(milliseconds);
+        while (!condition() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return condition();
+    }
+
+    // Every timer the state starts: its delay is written down, and it fires a hundred times
+    // sooner, so back-off sequences run in a fraction of their real time.
+    void recordTimers()
+    {
+        timers = [this](std::chrono::milliseconds delay, std::function<void()> onTimeout) -> TimerHandle {
+            delays.push_back(delay);
+            auto timer = std::make_unique<QTimer>();
+            timer->setSingleShot(true);
+            QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(onTimeout));
+            timer->start(delay / 100);
+            return timer;
+        };
+    }
+
+    // A registered user with one direct chat and one message in it, whose snapshot is saved;
+    // the state is gone afterwards, as after quitting the app.
+    ChatModel registeredUserWithAChat(const QString& name)
+    {
+        EXPECT_TRUE(signIn(name + QStringLiteral("@example.com")));
+        finish(state->saveProfile(QStringLiteral("Ольга"), name, QString(), std::nullopt, false));
+        ChatModel chat;
+        {
+            testsupport::LiveUser peer(server, name + QStringLiteral("peer"));
+            chat = finish(state->createDirectChat(peer.id()));
+            finish(state->sendText(chat.id, QStringLiteral("Привет из снимка")));
+            finish(state->loadMessages(chat.id)); // waits for its cache save
+        }
+        userId = state->currentUserId();
+        settle();
+        state.reset();
+        return chat;
     }
 
     // Signs in by e-mail code, reading the code from the service's mail folder.
@@ -119,8 +168,17 @@ protected:
     QTemporaryDir dir;
     std::function<std::unique_ptr<PushMessaging>()> pushService; // none: a desktop system
     std::shared_ptr<SecureStore> store;
+    TimerFactory timers; // none: real timers
+    std::vector<std::chrono::milliseconds> delays;
+    QString userId;
     std::unique_ptr<AppState> state;
 };
+
+bool holdsMessage(const AppState& state, const QString& chatId, const QString& text)
+{
+    const AppState::MessageList* list = state.messagesOf(chatId);
+    return list && std::any_of(list->begin(), list->end(), [&text](const MessagePtr& m) { return m->text == text; });
+}
 
 } // namespace
 
@@ -227,6 +285,99 @@ TEST_F(SessionWithService, RejectedRefreshTokenStartsSignedOutWithoutAMessage)
     EXPECT_EQ(state->lastError(), std::nullopt);
     // The token stays as it was read; only a sign-out deletes it.
     EXPECT_EQ(secure(QStringLiteral("refreshToken")), QStringLiteral("not-a-token-this-service-issued"));
+}
+
+TEST_F(SessionWithService, AStartWithoutTheServiceShowsTheSnapshotAndRecoversWhenItComesBack)
+{
+    const ChatModel chat = registeredUserWithAChat(QStringLiteral("olga"));
+    server.stop();
+    recordTimers();
+    launch();
+
+    // Signed in, offline: the messenger of the remembered profile, from the snapshot.
+    ASSERT_TRUE(state->initialized());
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
+    EXPECT_TRUE(state->serviceUnreachable());
+    EXPECT_EQ(state->currentUserId(), userId);
+    EXPECT_EQ(state->displayName(), QStringLiteral("Ольга"));
+    ASSERT_EQ(state->chats().size(), 1u);
+    EXPECT_EQ(state->chats().front()->id, chat.id);
+    EXPECT_TRUE(holdsMessage(*state, chat.id, QStringLiteral("Привет из снимка")));
+    EXPECT_FALSE(state->realtimeReady());
+    EXPECT_TRUE(secure(QStringLiteral("refreshToken"))) << "the saved session stays";
+
+    int flips = 0;
+    QObject::connect(state.get(), &AppState::serviceUnreachableChanged, [&flips] { ++flips; });
+    // The retries wait as the realtime channel's reconnections do.
+    ASSERT_TRUE(waitUntil([this] { return delays.size() >= 7; }));
+    using std::chrono::seconds;
+    const std::vector<std::chrono::milliseconds> backoff{seconds(1), seconds(2),  seconds(4), seconds(8),
+                                                         seconds(16), seconds(32), seconds(32)};
+    EXPECT_EQ(std::vector<std::chrono::milliseconds>(delays.begin(), delays.begin() + 7), backoff);
+    EXPECT_TRUE(state->serviceUnreachable());
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
+
+    server.restartOnSamePort();
+    ASSERT_TRUE(waitUntil([this] { return !state->serviceUnreachable() && state->realtimeReady(); }))
+        << "no recovery; last error: " << state->lastError().value_or(QString()).toStdString();
+    EXPECT_EQ(flips, 1);
+    EXPECT_TRUE(state->accessToken());
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
+    EXPECT_EQ(state->lastError(), std::nullopt);
+    ASSERT_EQ(state->chats().size(), 1u);
+    EXPECT_EQ(state->chats().front()->id, chat.id);
+    // The service's own answers now: its page of the chat carries the message under its id.
+    finish(state->loadMessages(chat.id));
+    EXPECT_TRUE(holdsMessage(*state, chat.id, QStringLiteral("Привет из снимка")));
+    EXPECT_EQ(secure(QStringLiteral("refreshToken")), state->refreshToken()) << "the refresh rotated the token";
+}
+
+TEST_F(SessionWithService, ARefusedSessionEndsOnTheSignInPageAlsoAfterAnOfflineStart)
+{
+    registeredUserWithAChat(QStringLiteral("petr"));
+    // A token the service already exchanged: it refuses it.
+    const QString stale = *secure(QStringLiteral("refreshToken"));
+    launch();
+    ASSERT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
+    ASSERT_NE(secure(QStringLiteral("refreshToken")), stale);
+    settle();
+    state.reset();
+    finish(store->write(QStringLiteral("refreshToken"), stale));
+
+    server.stop();
+    recordTimers();
+    launch();
+    ASSERT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
+    ASSERT_TRUE(state->serviceUnreachable());
+    ASSERT_FALSE(state->chats().empty());
+
+    server.restartOnSamePort();
+    ASSERT_TRUE(waitUntil([this] { return !state->serviceUnreachable(); }));
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedOut);
+    EXPECT_EQ(state->currentUserId(), QString());
+    EXPECT_TRUE(state->chats().empty());
+    EXPECT_TRUE(state->messages().isEmpty());
+    const std::size_t timersThen = delays.size();
+    QThread::msleep(400); // longer than the next scaled retry would wait
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delays.size(), timersThen) << "nothing retries a refused session";
+}
+
+TEST_F(SessionWithService, AStartWithoutTheServiceNeedsTheRememberedProfile)
+{
+    // A user not yet registered has no messenger to show offline (and registration needs the
+    // service), so the start ends signed out as before, and nothing retries.
+    ASSERT_TRUE(signIn(QStringLiteral("lev@example.com")));
+    EXPECT_TRUE(secure(QStringLiteral("session.profile"))) << "the profile is remembered at sign-in";
+    settle();
+    state.reset();
+    server.stop();
+    recordTimers();
+    launch();
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedOut) << "not registered: nothing to open";
+    EXPECT_FALSE(state->serviceUnreachable());
+    EXPECT_TRUE(delays.empty());
+    EXPECT_TRUE(secure(QStringLiteral("refreshToken")));
 }
 
 TEST(SessionWithShortLivedTokens, ExpiredAccessTokenIsRefreshedOnceAndTheRequestRepeated)

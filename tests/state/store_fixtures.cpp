@@ -156,6 +156,9 @@ void ChatService::answer(const ScriptedRequest& request)
         ScriptedService::respond(request, 200, "{}");
     else if (request.path.startsWith("/api/v1/push/devices/"))
         ScriptedService::respond(request, 204, "");
+    // The chats here take no part in encryption: their calls signal in the clear.
+    else if (request.path.startsWith("/api/v1/e2ee/chats/") && request.path.endsWith("/devices"))
+        ScriptedService::respond(request, 200, R"({"eligible":false,"devices":[]})");
     // The messenger start publishes the device key before it loads the lists.
     else if (request.path.endsWith("/read") || request.path.endsWith("/preferences")
              || request.path == "/api/v1/e2ee/device-key")

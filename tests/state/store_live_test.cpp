@@ -2,6 +2,7 @@
 // realtime events, the offline cache and drafts across restarts.
 #include "e2ee/message_decryption.h"
 #include "state/store_live_support.h"
+#include "state/store_support.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,20 @@ TEST_F(StoreLive, MalformedEncryptedMessagesShowAsUndecryptableAndTheChatStillLo
     EXPECT_EQ(list->back()->text, QStringLiteral("после"));
     for (const auto& [clientId, encryption] : malformed)
         EXPECT_EQ(findByClientId(*anna, chatId, clientId)->text, kUndecryptableMessageText);
+
+    // The offline cache keeps them as they show, and reads back whole.
+    finish(StoreTestAccess::saveCache(*anna));
+    const std::optional<QString> cacheText =
+        finish(world->storeOf(QStringLiteral("anna"))->read(QStringLiteral("messenger.cache.") + annaId));
+    ASSERT_TRUE(cacheText);
+    const store::DecodedCache decoded = store::decodeCache(cacheText->toUtf8());
+    EXPECT_FALSE(decoded.failed);
+    ASSERT_TRUE(decoded.messages && decoded.messages->contains(chatId));
+    const MessageList& restored = decoded.messages->value(chatId);
+    ASSERT_EQ(restored.size(), 2 + malformed.size());
+    EXPECT_EQ(std::count_if(restored.begin(), restored.end(),
+                            [](const MessagePtr& m) { return m->text == kUndecryptableMessageText && m->encryption; }),
+              static_cast<std::ptrdiff_t>(malformed.size()));
 }
 
 TEST_F(StoreLive, AnotherMembersMessageUnderMyClientIdDoesNotReplaceMine)
@@ -405,6 +420,17 @@ TEST_F(StoreLive, AnotherMembersMessageUnderMyClientIdDoesNotReplaceMine)
     ASSERT_TRUE(waitUntil([&] { return idsOf(anna->messagesOf(chatId)).contains(bobFirst); }));
     const ChatMessage failed =
         unsent(*anna, chatId, QStringLiteral("taken-id"), DeliveryState::failed, currentInstant());
+    // Refused first (Bob blocks her): only her copy is marked failed, not his message.
+    finish(bob->request(QStringLiteral("POST"), QStringLiteral("/blocks/") + annaId));
+    EXPECT_THROW(finish(anna->retryMessage(failed)), ApiFailure);
+    for (const MessagePtr& message : *anna->messagesOf(chatId)) {
+        if (message->clientId == QStringLiteral("taken-id")) {
+            EXPECT_EQ(message->delivery,
+                      message->senderId == annaId ? DeliveryState::failed : DeliveryState::sent);
+        }
+    }
+    EXPECT_EQ(idsOf(anna->messagesOf(chatId)).size(), 4);
+    finish(bob->request(QStringLiteral("DELETE"), QStringLiteral("/blocks/") + annaId));
     finish(anna->retryMessage(failed));
     const QStringList ids = idsOf(anna->messagesOf(chatId));
     EXPECT_TRUE(ids.contains(bobFirst));

@@ -41,12 +41,13 @@ DevServer::~DevServer()
     fs::remove_all(_dataDir, ignored);
 }
 
-void DevServer::start()
+void DevServer::start(int port)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {TAVELIN_DEVSERVER_BINARY, "--data", _dataDir, "--listen", "127.0.0.1:0",
+    std::vector<std::string> args = {TAVELIN_DEVSERVER_BINARY, "--data", _dataDir, "--listen",
+                                      "127.0.0.1:" + std::to_string(port),
                                       "--ring-timeout-ms", "1500",
                                       "--code-resend-seconds", "0"};
     args.insert(args.end(), _extraArgs.begin(), _extraArgs.end());
@@ -91,7 +92,7 @@ void DevServer::start()
 
     std::unique_lock lock(_mutex);
     const std::size_t searchFrom = _output.size();
-    int port = 0;
+    port = 0;
     const bool ok = _changed.wait_for(lock, std::chrono::seconds(60), [&] {
         // Only lines printed by this start count (restart() appends to the same output).
         std::size_t at = _output.find(kListening, searchFrom);
@@ -135,6 +136,13 @@ void DevServer::restart()
 {
     stop();
     start();
+}
+
+void DevServer::restartOnSamePort()
+{
+    const int port = _port;
+    stop();
+    start(port);
 }
 
 std::string DevServer::baseUrl() const

@@ -34,13 +34,16 @@ public:
 
     // Stops the process and starts it again on the same data folder (and a new port).
     void restart();
+    // Starts it again (stopping it first if it runs) on the same port and data folder: the
+    // service that was down comes back at the address its clients know.
+    void restartOnSamePort();
     void stop();
 
     // Everything the service printed so far.
     std::string output() const;
 
 private:
-    void start();
+    void start(int port = 0);
 
     std::vector<std::string> _extraArgs;
     std::string _dataDir;

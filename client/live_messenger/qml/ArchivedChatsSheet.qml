@@ -50,7 +50,20 @@ T.Popup {
         if (viewModel)
             viewModel.archiveOpened()
     }
-    onOpened: (list.count > 0 ? list : closeButton).forceActiveFocus(Qt.TabFocusReason)
+    // The list holds the keyboard inside the sheet (the popup's focus reaches it); with no rows
+    // the close button does.
+    // Every opening starts on the first row, not on the button that had the keyboard when the
+    // sheet was last closed.
+    onOpened: {
+        if (list.count === 0) {
+            closeButton.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        list.currentIndex = 0
+        list.forceActiveFocus(Qt.TabFocusReason)
+        if (list.currentItem)
+            list.currentItem.forceActiveFocus(Qt.TabFocusReason)
+    }
     onClosed: {
         if (viewModel)
             viewModel.archiveClosed()
@@ -83,7 +96,8 @@ T.Popup {
         }
     }
 
-    contentItem: Item {
+    contentItem: FocusScope {
+        focus: true
         Accessible.role: Accessible.Dialog
         Accessible.name: "Скрытый архив"
 
@@ -150,6 +164,7 @@ T.Popup {
                 id: list
                 objectName: "archivedList"
                 anchors.fill: parent
+                focus: true
                 clip: true
                 model: sheet.viewModel ? sheet.viewModel.archivedChats : null
                 activeFocusOnTab: true
@@ -157,6 +172,9 @@ T.Popup {
                 boundsBehavior: Flickable.StopAtBounds
                 Accessible.role: Accessible.List
                 Accessible.name: "Архивированные чаты"
+                // When the view itself holds the keyboard, its current row answers.
+                Keys.onReturnPressed: if (currentItem) sheet.openChat(currentItem.chatId)
+                Keys.onEnterPressed: if (currentItem) sheet.openChat(currentItem.chatId)
                 delegate: Item {
                     id: row
                     required property int index

@@ -30,7 +30,7 @@ Item {
 
     property bool selected: false
     // The messenger's own motion check (the platform's wish for less motion).
-    property bool motionAllowed: !Theme.systemAnimationsDisabled
+    property bool motionAllowed: MessengerMotion.allowed
     signal activated()
     signal menuRequested(real x, real y)
 
@@ -89,181 +89,174 @@ Item {
         easing.type: Easing.OutCubic
     }
 
-    Item {
-        id: face
+    HoverHandler { id: hover }
+
+    QuenPressScale {
+        id: press
+        objectName: "tilePress"
         width: parent.width
         height: parent.height
-        opacity: tile.entry * (mouse.pressed ? 0.78 : 1)
-        transform: Translate { y: 12 * (1 - tile.entry) }
-        scale: mouse.pressed ? 0.975 : 1
-        Behavior on scale { enabled: tile.motionAllowed; NumberAnimation { duration: 115; easing.type: mouse.pressed ? Easing.OutCubic : Easing.OutBack } }
+        onTapped: tile.activated()
+        onLongPressed: tile.menuRequested(width / 2, height / 2)
+        onSecondaryTapped: tile.menuRequested(width / 2, height / 2)
 
-        Rectangle {
-            anchors.fill: parent
-            anchors.leftMargin: 6
-            anchors.rightMargin: 6
-            radius: 14
-            color: tile.selected ? Theme.alpha(Theme.colors.accent, 0.11)
-                 : mouse.containsMouse ? Theme.colors.hover : "transparent"
-            Behavior on color { enabled: tile.motionAllowed; ColorAnimation { duration: 180; easing.type: Easing.OutCubic } }
-            border.width: tile.activeFocus ? 2 : 0
-            border.color: Theme.colors.primary
-        }
-
-        UserAvatar {
-            id: avatar
-            x: 14
-            anchors.verticalCenter: parent.verticalCenter
-            name: tile.title
-            avatarUrl: tile.avatarUrl.length > 0 ? "image://media/" + encodeURIComponent(tile.avatarUrl) : ""
-            radius_: 23
-            online: tile.peerOnline
-        }
-
-        // First line: marks, title, bot badge, time.
         Item {
-            id: firstLine
-            anchors.left: avatar.right
-            anchors.leftMargin: 12
-            anchors.right: parent.right
-            anchors.rightMargin: 18
-            y: 14
-            height: 22
-            Row {
-                id: marks
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 3
-                SymbolIcon {
-                    objectName: "pinMark"
-                    visible: tile.pinned
-                    name: "keep-fill"
-                    size: 15
-                    color: Theme.colors.accent
-                }
-                SymbolIcon {
-                    objectName: "favoriteMark"
-                    visible: tile.favorite
-                    name: "star-fill"
-                    size: 15
-                    color: Theme.colors.accent
-                }
-            }
-            QuenText {
-                id: titleText
-                anchors.left: marks.right
-                anchors.leftMargin: marks.width > 0 ? 5 : 0
-                anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, parent.width - x - (badge.visible ? badge.width + 6 : 0)
-                                - time.implicitWidth - 8)
-                text: tile.title
-                size: 15
-                weight: 700
-                wrapMode: Text.NoWrap
-                elide: Text.ElideRight
-                maximumLineCount: 1
-            }
-            BotBadge {
-                id: badge
-                visible: tile.peerIsBot
-                anchors.left: titleText.right
+            id: face
+            width: press.width
+            height: press.height
+            opacity: tile.entry
+            transform: Translate { y: 12 * (1 - tile.entry) }
+
+            Rectangle {
+                anchors.fill: parent
                 anchors.leftMargin: 6
-                anchors.verticalCenter: parent.verticalCenter
-                badgeColor: Theme.colors.accent
+                anchors.rightMargin: 6
+                radius: 14
+                color: tile.selected ? Theme.alpha(Theme.colors.accent, 0.11)
+                     : hover.hovered ? Theme.colors.hover : "transparent"
+                Behavior on color { enabled: tile.motionAllowed; ColorAnimation { duration: 180; easing.type: Easing.OutCubic } }
+                border.width: tile.activeFocus ? 2 : 0
+                border.color: Theme.colors.primary
             }
-            Row {
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 3
-                SymbolIcon {
-                    objectName: "deliveryMark"
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: tile.lastMessageDelivery.length > 0 && tile.lineKind === "message"
-                    name: tile.lastMessageDelivery === "read" ? "done_all"
-                        : tile.lastMessageDelivery === "sending" ? "schedule"
-                        : tile.lastMessageDelivery === "failed" ? "error" : "check"
-                    size: 15
-                    color: tile.lastMessageDelivery === "failed" ? Theme.colors.error
-                         : tile.lastMessageDelivery === "read" ? Theme.colors.accent : Theme.muted
-                }
-                QuenText {
-                    id: time
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: tile.timeText
-                    size: 12
-                    color: tile.unreadCount > 0 ? Theme.colors.accent : Theme.muted
-                    wrapMode: Text.NoWrap
-                }
-            }
-        }
 
-        // Second line: the preview (or typing, or the draft) and the unread badge.
-        Item {
-            anchors.left: firstLine.left
-            anchors.right: firstLine.right
-            anchors.top: firstLine.bottom
-            anchors.topMargin: 4
-            height: 20
-            QuenText {
-                objectName: "previewText"
-                anchors.left: parent.left
-                anchors.right: unread.visible ? unread.left : parent.right
-                anchors.rightMargin: unread.visible ? 8 : 0
+            UserAvatar {
+                id: avatar
+                x: 14
                 anchors.verticalCenter: parent.verticalCenter
-                textFormat: Text.PlainText
-                text: tile.lineKind === "draft" ? tile.draft : tile.lineKind === "typing" ? tile.lineText : tile.preview
-                color: tile.lineKind === "typing" ? Theme.colors.accent : Theme.muted
-                size: 13.5
-                wrapMode: Text.NoWrap
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                leftPadding: prefix.visible ? prefix.implicitWidth : 0
+                name: tile.title
+                avatarUrl: tile.avatarUrl.length > 0 ? "image://media/" + encodeURIComponent(tile.avatarUrl) : ""
+                radius_: 23
+                online: tile.peerOnline
+            }
+
+            // First line: marks, title, bot badge, time.
+            Item {
+                id: firstLine
+                anchors.left: avatar.right
+                anchors.leftMargin: 12
+                anchors.right: parent.right
+                anchors.rightMargin: 18
+                y: 14
+                height: 22
+                Row {
+                    id: marks
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 3
+                    SymbolIcon {
+                        objectName: "pinMark"
+                        visible: tile.pinned
+                        name: "keep-fill"
+                        size: 15
+                        color: Theme.colors.accent
+                    }
+                    SymbolIcon {
+                        objectName: "favoriteMark"
+                        visible: tile.favorite
+                        name: "star-fill"
+                        size: 15
+                        color: Theme.colors.accent
+                    }
+                }
                 QuenText {
-                    id: prefix
-                    visible: text.length > 0
-                    text: tile.lineKind === "draft" ? "Черновик: " : tile.senderPrefix
-                    color: tile.lineKind === "draft" ? Theme.colors.error : Theme.foreground
+                    id: titleText
+                    anchors.left: marks.right
+                    anchors.leftMargin: marks.width > 0 ? 5 : 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, parent.width - x - (badge.visible ? badge.width + 6 : 0)
+                                    - time.implicitWidth - 8)
+                    text: tile.title
+                    size: 15
+                    weight: 700
+                    wrapMode: Text.NoWrap
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                BotBadge {
+                    id: badge
+                    visible: tile.peerIsBot
+                    anchors.left: titleText.right
+                    anchors.leftMargin: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    badgeColor: Theme.colors.accent
+                }
+                Row {
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 3
+                    SymbolIcon {
+                        objectName: "deliveryMark"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: tile.lastMessageDelivery.length > 0 && tile.lineKind === "message"
+                        name: tile.lastMessageDelivery === "read" ? "done_all"
+                            : tile.lastMessageDelivery === "sending" ? "schedule"
+                            : tile.lastMessageDelivery === "failed" ? "error" : "check"
+                        size: 15
+                        color: tile.lastMessageDelivery === "failed" ? Theme.colors.error
+                             : tile.lastMessageDelivery === "read" ? Theme.colors.accent : Theme.muted
+                    }
+                    QuenText {
+                        id: time
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: tile.timeText
+                        size: 12
+                        color: tile.unreadCount > 0 ? Theme.colors.accent : Theme.muted
+                        wrapMode: Text.NoWrap
+                    }
+                }
+            }
+
+            // Second line: the preview (or typing, or the draft) and the unread badge.
+            Item {
+                anchors.left: firstLine.left
+                anchors.right: firstLine.right
+                anchors.top: firstLine.bottom
+                anchors.topMargin: 4
+                height: 20
+                QuenText {
+                    objectName: "previewText"
+                    anchors.left: parent.left
+                    anchors.right: unread.visible ? unread.left : parent.right
+                    anchors.rightMargin: unread.visible ? 8 : 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.PlainText
+                    text: tile.lineKind === "draft" ? tile.draft : tile.lineKind === "typing" ? tile.lineText : tile.preview
+                    color: tile.lineKind === "typing" ? Theme.colors.accent : Theme.muted
                     size: 13.5
                     wrapMode: Text.NoWrap
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    leftPadding: prefix.visible ? prefix.implicitWidth : 0
+                    QuenText {
+                        id: prefix
+                        visible: text.length > 0
+                        text: tile.lineKind === "draft" ? "Черновик: " : tile.senderPrefix
+                        color: tile.lineKind === "draft" ? Theme.colors.error : Theme.foreground
+                        size: 13.5
+                        wrapMode: Text.NoWrap
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                Rectangle {
+                    id: unread
+                    objectName: "unreadBadge"
+                    visible: tile.unreadCount > 0
+                    anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
+                    height: 20
+                    width: Math.max(20, count.implicitWidth + 12)
+                    radius: 10
+                    color: Theme.colors.accent
+                    QuenText {
+                        id: count
+                        anchors.centerIn: parent
+                        text: tile.unreadBadge
+                        size: 11.5
+                        weight: 700
+                        color: Theme.onAccent
+                        wrapMode: Text.NoWrap
+                    }
                 }
             }
-            Rectangle {
-                id: unread
-                objectName: "unreadBadge"
-                visible: tile.unreadCount > 0
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                height: 20
-                width: Math.max(20, count.implicitWidth + 12)
-                radius: 10
-                color: Theme.colors.accent
-                QuenText {
-                    id: count
-                    anchors.centerIn: parent
-                    text: tile.unreadBadge
-                    size: 11.5
-                    weight: 700
-                    color: Theme.onAccent
-                    wrapMode: Text.NoWrap
-                }
-            }
-        }
-    }
-
-    MouseArea {
-        id: mouse
-        anchors.fill: parent
-        hoverEnabled: true
-        acceptedButtons: Qt.LeftButton | Qt.RightButton
-        pressAndHoldInterval: 450
-        property bool held: false
-        onPressed: held = false
-        onPressAndHold: (event) => { held = true; tile.menuRequested(event.x, event.y) }
-        onClicked: (event) => {
-            if (event.button === Qt.RightButton)
-                tile.menuRequested(event.x, event.y)
-            else if (!held)
-                tile.activated()
         }
     }
 }

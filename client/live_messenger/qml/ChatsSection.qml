@@ -12,7 +12,7 @@ FocusScope {
     property string selectedChatId: ""
     property string searchText: ""
     // The messenger's own motion check (the platform's wish for less motion).
-    property bool motionAllowed: !Theme.systemAnimationsDisabled
+    property bool motionAllowed: MessengerMotion.allowed
     signal searchTextEdited(string text)
     signal selectRequested(string chatId)
     signal searchRequested()
@@ -227,6 +227,16 @@ FocusScope {
             Accessible.role: Accessible.List
             Accessible.name: "Чаты"
             property bool pulledForRefresh: false
+            // When the view itself holds the keyboard, its current tile answers.
+            Keys.onReturnPressed: if (currentItem) section.selectRequested(currentItem.chatId)
+            Keys.onEnterPressed: if (currentItem) section.selectRequested(currentItem.chatId)
+            Keys.onPressed: (event) => {
+                if (currentIndex >= 0 && (event.key === Qt.Key_Menu
+                                          || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)))) {
+                    event.accepted = true
+                    section.openMenu(currentIndex, true)
+                }
+            }
 
             delegate: ChatTile {
                 selected: chatId === section.selectedChatId
@@ -253,10 +263,17 @@ FocusScope {
         }
     }
 
-    // A SearchBox whose input the keyboard can reach and which reports its edits.
-    component SearchField: SearchBox {
+    // A SearchBox whose input the keyboard can reach, in a scope of its own so that the
+    // section's first focus lands in the input.
+    component SearchField: FocusScope {
+        property alias hint: box.hint
+        property alias text: box.text
+        signal edited(string text)
+        implicitHeight: box.height
+        height: box.height
+        focus: true
         function focusInput() {
-            const input = findInput(this)
+            const input = findInput(box)
             if (input)
                 input.forceActiveFocus(Qt.ShortcutFocusReason)
         }
@@ -268,13 +285,18 @@ FocusScope {
             }
             return null
         }
+        SearchBox {
+            id: box
+            width: parent.width
+            onEdited: (text) => parent.edited(text)
+        }
         Component.onCompleted: {
-            const input = findInput(this)
+            const input = findInput(box)
             if (input) {
                 input.activeFocusOnTab = true
                 input.focus = true
                 input.Accessible.role = Accessible.EditableText
-                input.Accessible.name = hint
+                input.Accessible.name = box.hint
             }
         }
     }

@@ -29,26 +29,32 @@ FocusScope {
         id: header
         width: parent.width
         Item { width: 1; height: 4 }
-        SearchBox {
+        FocusScope {
             id: search
             objectName: "contactSearch"
             x: 12
             width: parent.width - 24
-            hint: "Поиск контактов…"
-            onEdited: (text) => vm.searchText = text
+            height: box.height
+            focus: true
             function focusInput() {
-                for (let i = 0; i < children.length; ++i)
-                    if (children[i].objectName === "searchBoxInput")
-                        children[i].forceActiveFocus(Qt.ShortcutFocusReason)
+                for (let i = 0; i < box.children.length; ++i)
+                    if (box.children[i].objectName === "searchBoxInput")
+                        box.children[i].forceActiveFocus(Qt.ShortcutFocusReason)
+            }
+            SearchBox {
+                id: box
+                width: parent.width
+                hint: "Поиск контактов…"
+                onEdited: (text) => vm.searchText = text
             }
             Component.onCompleted: {
-                for (let i = 0; i < children.length; ++i) {
-                    const child = children[i]
+                for (let i = 0; i < box.children.length; ++i) {
+                    const child = box.children[i]
                     if (child.objectName === "searchBoxInput") {
                         child.activeFocusOnTab = true
                         child.focus = true
                         child.Accessible.role = Accessible.EditableText
-                        child.Accessible.name = hint
+                        child.Accessible.name = box.hint
                     }
                 }
             }
@@ -127,6 +133,8 @@ FocusScope {
             boundsBehavior: Flickable.DragOverBounds
             Accessible.role: Accessible.List
             Accessible.name: "Контакты"
+            Keys.onReturnPressed: if (currentItem) vm.openChat(currentItem.userId)
+            Keys.onEnterPressed: if (currentItem) vm.openChat(currentItem.userId)
             property bool pulledForRefresh: false
             onContentYChanged: if (contentY - originY < -64 && dragging) pulledForRefresh = true
             onDraggingChanged: if (!dragging && pulledForRefresh) { pulledForRefresh = false; vm.refresh() }
@@ -164,7 +172,7 @@ FocusScope {
                     anchors.fill: parent
                     scale: rowMouse.pressed ? 0.975 : 1
                     opacity: rowMouse.pressed || vm.opening === row.userId ? 0.78 : 1
-                    Behavior on scale { enabled: !Theme.systemAnimationsDisabled; NumberAnimation { duration: 115; easing.type: Easing.OutCubic } }
+                    Behavior on scale { enabled: MessengerMotion.allowed; NumberAnimation { duration: 115; easing.type: Easing.OutCubic } }
                     UserAvatar {
                         id: rowAvatar
                         x: 14

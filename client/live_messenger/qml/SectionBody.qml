@@ -35,6 +35,7 @@ FocusScope {
     Component {
         id: chats
         ChatsSection {
+            focus: true
             appState: body.state
             selectedChatId: body.selectedChatId
             searchText: body.chatSearchText
@@ -46,6 +47,7 @@ FocusScope {
     Component {
         id: contacts
         ContactsSection {
+            focus: true
             appState: body.state
             onSelectRequested: (chatId) => body.selectRequested(chatId)
             onSearchRequested: body.searchRequested()

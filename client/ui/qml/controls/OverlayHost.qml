@@ -122,7 +122,7 @@ Item {
                                                            done: done || null, icon: icon || "" })
     }
 
-    function openPage(component, properties, panel) {
+    function openPage(component, properties, panel, transition) {
         const window = host.Window.window
         const wide = (window ? window.width : host.width) >= 850
         const probe = componentFor(component).createObject(null, properties)
@@ -135,7 +135,7 @@ Item {
             panelComponent.createObject(panelLayer, { page: probe })
             return probe
         }
-        pages.push(probe)
+        pages.push(probe, transition || "")
         return probe
     }
 

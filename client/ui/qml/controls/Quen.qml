@@ -20,9 +20,10 @@ QtObject {
         if (host)
             host.showDialog(title, message, actions, done, icon)
     }
-    function openPage(component, properties, panel) {
-        if (host)
-            host.openPage(component, properties || {}, !!panel)
+    // Returns the page opened, or null. `transition` "call" opens a full page the way the
+    // call page opens (PageStack).
+    function openPage(component, properties, panel, transition) {
+        return host ? host.openPage(component, properties || {}, !!panel, transition || "") : null
     }
     function closePage(page) {
         if (host)
