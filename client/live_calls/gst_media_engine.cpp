@@ -397,7 +397,7 @@ void GstMediaEngine::buildCapture(bool video)
     GstBin* bin = GST_BIN(m_pipeline);
 
     GstElement* audioSource = nullptr;
-    if (m_settings.testSources) {
+    if (m_settings.testMicrophone) {
         audioSource = make("audiotestsrc");
         g_object_set(audioSource, "is-live", TRUE, "wave", 0 /* sine */, "freq", 440.0, "volume", 0.5, nullptr);
     } else {
@@ -432,9 +432,10 @@ void GstMediaEngine::buildCapture(bool video)
         return;
 
     GstElement* videoSource = nullptr;
-    if (m_settings.testSources) {
+    if (m_settings.testCamera) {
         videoSource = make("videotestsrc");
-        g_object_set(videoSource, "is-live", TRUE, "pattern", 18 /* ball */, nullptr);
+        // Colour bars that scroll: a picture in every crop, and motion for the encoder.
+        g_object_set(videoSource, "is-live", TRUE, "pattern", 0 /* smpte */, "horizontal-speed", 4, nullptr);
     } else {
         videoSource = make("autovideosrc");
     }
@@ -1073,7 +1074,9 @@ MediaSettings MediaSettings::fromEnvironment()
 {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     MediaSettings settings;
-    settings.testSources = env.value(QStringLiteral("TAVELIN_CAPTURE")) == QLatin1String("test");
+    const bool testCapture = env.value(QStringLiteral("TAVELIN_CAPTURE")) == QLatin1String("test");
+    settings.testMicrophone = testCapture;
+    settings.testCamera = testCapture || env.value(QStringLiteral("TAVELIN_CAMERA")) == QLatin1String("test");
     settings.playAudio = env.value(QStringLiteral("TAVELIN_AUDIO_OUTPUT")) != QLatin1String("none");
     const auto list = [&env](const char* name) {
         QStringList values;

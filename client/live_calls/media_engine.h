@@ -88,13 +88,16 @@ public:
 };
 
 // What the engine captures from and plays to, chosen from the environment: TAVELIN_CAPTURE=test
-// puts GStreamer's test tone and test picture in place of the microphone and the camera;
-// TAVELIN_AUDIO_OUTPUT=none plays received audio nowhere (it is still decoded and measured);
-// TAVELIN_CALL_LOCAL_ADDRESSES (comma-separated) limits the addresses that candidates are
-// gathered on, e.g. 127.0.0.1 for calls on one machine; TAVELIN_STUN_SERVERS (comma-separated
-// "stun:host:port") are the fallback servers when the service offers none (default: none).
+// puts GStreamer's test tone and test picture in place of the microphone and the camera, and
+// TAVELIN_CAMERA=test the test picture in place of the camera only (the microphone is then
+// PulseAudio's default source); TAVELIN_AUDIO_OUTPUT=none plays received audio nowhere (it is
+// still decoded and measured); TAVELIN_CALL_LOCAL_ADDRESSES (comma-separated) limits the
+// addresses that candidates are gathered on, e.g. 127.0.0.1 for calls on one machine;
+// TAVELIN_STUN_SERVERS (comma-separated "stun:host:port") are the fallback servers when the
+// service offers none (default: none).
 struct MediaSettings {
-    bool testSources = false;
+    bool testMicrophone = false;
+    bool testCamera = false;
     bool playAudio = true;
     QStringList localAddresses;
     QStringList fallbackStunServers;

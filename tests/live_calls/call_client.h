@@ -16,7 +16,8 @@ namespace tavelin::testsupport {
 inline MediaSettings loopbackMedia()
 {
     MediaSettings settings;
-    settings.testSources = true;
+    settings.testMicrophone = true;
+    settings.testCamera = true;
     settings.playAudio = false;
     settings.localAddresses = {QStringLiteral("127.0.0.1")};
     return settings;
@@ -28,9 +29,9 @@ class CallClient {
 public:
     CallClient(const DevServer& server, const QString& name) : user(server, name) {}
 
-    void open(const CallModel& call)
+    void open(const CallModel& call, MediaSettings media = loopbackMedia())
     {
-        session = std::make_unique<CallSession>(user.state(), call, makeGstMediaEngine(loopbackMedia()),
+        session = std::make_unique<CallSession>(user.state(), call, makeGstMediaEngine(std::move(media)),
                                                 std::vector<Json>{});
         session->open();
     }

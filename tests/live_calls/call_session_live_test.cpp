@@ -3,8 +3,11 @@
 // and many calls in a row.
 #include "live_calls/call_client.h"
 #include "live_calls/call_rules.h"
+#include "live_calls/private_pulse.h"
 
 #include <gtest/gtest.h>
+
+#include <gst/gst.h>
 
 #include <algorithm>
 #include <vector>
@@ -215,4 +218,41 @@ TEST_F(CallSessionLive, ManyCallsInARowAllConnect)
             client->close();
         }
     }
+}
+
+TEST_F(CallSessionLive, TheMicrophoneFromPulseAudioReachesTheOtherSide)
+{
+    tavelin::testsupport::PrivatePulse pulse;
+    if (!pulse.running()) {
+        if (qEnvironmentVariableIsSet("CI"))
+            FAIL() << "no private PulseAudio server could start";
+        GTEST_SKIP() << "no PulseAudio here";
+    }
+    // A tone played into the virtual microphone, as a person speaking into it.
+    gst_init(nullptr, nullptr);
+    GstElement* speaker = gst_parse_launch(
+        "audiotestsrc is-live=true wave=sine freq=660 volume=0.5 ! audioconvert ! pulsesink device=micfeed", nullptr);
+    ASSERT_NE(speaker, nullptr);
+    gst_element_set_state(speaker, GST_STATE_PLAYING);
+
+    CallClient anna(*server, fresh("anna"));
+    CallClient boris(*server, fresh("boris"));
+    waitReady({&anna, &boris});
+    const ChatModel chat = finish(anna.state().createDirectChat(boris.id()));
+    const CallModel call = finish(anna.state().startCall(chat.id, QStringLiteral("audio")));
+    MediaSettings microphone = tavelin::testsupport::loopbackMedia();
+    microphone.testMicrophone = false;
+    anna.open(call, microphone);
+    ASSERT_TRUE(LiveUser::waitUntil([&] { return boris.state().incomingCall() != nullptr; }));
+    boris.open(finish(boris.state().answerCall(call.id)));
+    EXPECT_TRUE(LiveUser::waitUntil([&] { return boris.from(anna).audioLevel > 0.1; }))
+        << "level " << boris.from(anna).audioLevel << ", " << boris.from(anna).audioBuffers << " buffers";
+    EXPECT_EQ(anna.session->error(), std::nullopt);
+
+    // Nothing played into it: the other side hears silence.
+    gst_element_set_state(speaker, GST_STATE_NULL);
+    EXPECT_TRUE(LiveUser::waitUntil([&] { return boris.from(anna).audioLevel < 0.01; }));
+    gst_object_unref(speaker);
+    anna.close();
+    boris.close();
 }

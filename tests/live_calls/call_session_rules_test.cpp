@@ -398,6 +398,11 @@ protected:
             });
             return;
         }
+        // The test chat takes no part in encryption, so its signals may travel plain.
+        if (request.path.startsWith("/api/v1/e2ee/chats/chat-1/devices")) {
+            FakeTlsServer::respond(request, 200, R"({"eligible":false,"devices":[]})");
+            return;
+        }
         FakeTlsServer::respond(request, 404, R"({"message":"Не найдено"})");
     }};
     std::unique_ptr<AppState> state;

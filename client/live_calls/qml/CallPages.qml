@@ -1,13 +1,14 @@
 pragma Singleton
 import QtQuick
 import Tavelin.Ui
+import Tavelin.LiveCalls
 
 // Opens and closes the call page for the call routes: connect a route once with follow(route)
 // and it opens the page when the route asks (`_callRoute`), closes it when the call finishes,
 // and shows the route's failures as notices.
 QtObject {
-    // The full-screen call. A stand-in page until the call session lands in this module.
-    readonly property url pageSource: Qt.resolvedUrl("CallPagePlaceholder.qml")
+    // The full-screen call.
+    readonly property url pageSource: Qt.resolvedUrl("CallSessionPage.qml")
 
     function open(route, callId) {
         const page = Quen.openPage(pageSource, { state: route.state, callId: callId }, false, "call")

@@ -321,11 +321,21 @@ FocusScope {
         }
     }
 
-    // 2. The call banners (IncomingCallBanner or ActiveCallBanner) go here.
+    // 2. The call banners: the incoming call's, else the active call's, never both; and the
+    // ringing. From Tavelin.LiveCalls, loaded by its address.
     Item {
         id: callBanners
         objectName: "callBannerLayer"
         anchors.fill: parent
+        Loader {
+            objectName: "callBanners"
+            anchors.fill: parent
+            source: "qrc:/qt/qml/Tavelin/LiveCalls/qml/CallBanners.qml"
+            onLoaded: {
+                item.state = Qt.binding(() => messenger.state)
+                item.topInset = Qt.binding(() => messenger.topInset)
+            }
+        }
     }
 
     // 3. The in-app notification area: 12 pixels in from the sides at the top; at most 460
