@@ -399,7 +399,9 @@ void GstMediaEngine::buildCapture(bool video)
     GstElement* audioSource = nullptr;
     if (m_settings.testMicrophone) {
         audioSource = make("audiotestsrc");
-        g_object_set(audioSource, "is-live", TRUE, "wave", 0 /* sine */, "freq", 440.0, "volume", 0.5, nullptr);
+        // 20 ms buffers, as the encoder takes them.
+        g_object_set(audioSource, "is-live", TRUE, "wave", 0 /* sine */, "freq", 440.0, "volume", 0.5,
+                     "samplesperbuffer", 960, nullptr);
     } else {
         audioSource = make("pulsesrc");
     }
@@ -410,7 +412,8 @@ void GstMediaEngine::buildCapture(bool video)
     g_object_set(m_volume, "mute", m_audioEnabled ? FALSE : TRUE, nullptr);
     GstElement* audioQueue = make("queue");
     GstElement* opus = make("opusenc");
-    g_object_set(opus, "bitrate", 32000, nullptr);
+    // Voice at 32 kbit/s; complexity 5 halves the encoder's work for a barely audible loss.
+    g_object_set(opus, "bitrate", 32000, "complexity", 5, nullptr);
     GstElement* opusPay = make("rtpopuspay");
     g_object_set(opusPay, "pt", kOpusPayload, nullptr);
     GstElement* audioRtp = capsFilter(kAudioRtpCaps);
