@@ -278,9 +278,10 @@ FocusScope {
             visible: vm.messageCount > 0
             model: vm.messages
             boundsBehavior: Flickable.StopAtBounds
-            // A few screens of rows stay built above and below, so a scroll seldom waits
-            // for a delegate.
-            cacheBuffer: 1200
+            // A few screens of rows stay built above and below, so a scroll seldom waits for a
+            // delegate; only once the first load is done, so that opening a long chat builds
+            // no more rows than a short one does.
+            cacheBuffer: vm.loading ? 0 : 1200
             activeFocusOnTab: true
             keyNavigationEnabled: false
             // No current row: the keyboard stays on the list itself.
