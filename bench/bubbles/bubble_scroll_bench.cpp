@@ -100,6 +100,7 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     registerFonts();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir scratch;
     const int count = 2000;
     const QString chat = QStringLiteral("bench");
@@ -209,25 +210,63 @@ int main(int argc, char** argv)
         }
     }
     const double scrolled = residentMiB();
+    std::fprintf(stderr, "scrolled through in %.1f s\n", double(wall.elapsed()) / 1000.0);
     const double seconds = double(wall.elapsed()) / 1000.0;
 
-    window.reset();
-    // The render thread has stopped: its frame times can be read.
-    model.reset();
-    engine.reset();
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    malloc_trim(0);
+    auto closeChat = [&] {
+        window.reset();
+        model.reset();
+        engine.reset();
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        malloc_trim(0);
+    };
+    // The render thread has stopped once the window is gone: its frame times can be read.
+    closeChat();
     const double closed = residentMiB();
+
+    // Open the chat again three times, each time going through every bubble by jumps of 40
+    // rows, then close it: memory that grows from visit to visit is what the chat leaks.
+    std::vector<double> visitOpen, visitClosed;
+    for (int visit = 0; visit < 3; ++visit) {
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->addImageProvider(QLatin1String(MediaImageProvider::kId),
+                                 new MediaImageProvider(state, scratch.filePath(QStringLiteral("media"))));
+        model = std::make_unique<MessageListModel>(state, chat);
+        QQmlComponent again(engine.get());
+        again.setData(screen, QUrl(QStringLiteral("qrc:/bench/Bubbles.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(again.createWithInitialProperties(
+            {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state)},
+             {QStringLiteral("messages"), QVariant::fromValue<QObject*>(model.get())}})));
+        (void)QTest::qWaitForWindowExposed(window.get());
+        list = window->findChild<QQuickItem*>(QStringLiteral("list"));
+        for (int row = count - 1; row >= 0; row -= 40) {
+            QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 1));
+            QTest::qWait(16);
+        }
+        QTest::qWait(500);
+        visitOpen.push_back(residentMiB());
+        closeChat();
+        visitClosed.push_back(residentMiB());
+        std::fprintf(stderr, "visit %d done\n", visit + 2);
+    }
 
     std::printf("bubble_scroll_bench: %d bubbles, %zu frames in %.1f s\n", count, frames.size(), seconds);
     std::printf("frame time ms: p50 %.2f  p95 %.2f  p99 %.2f  max %.2f  (goal p95 <= 16.7)\n", percentile(frames, 0.5),
                 percentile(frames, 0.95), percentile(frames, 0.99), percentile(frames, 1.0));
     std::printf("resident MiB: store filled %.1f, chat open %.1f, after 1000 bubbles %.1f, after 2000 %.1f, chat closed %.1f\n",
                 before, opened, at1000, scrolled, closed);
-    std::printf("added per 1000 bubbles scrolled: %.1f MiB (first 1000) and %.1f MiB (second 1000); left after closing: %.1f MiB\n",
-                at1000 - opened, scrolled - at1000, closed - before);
+    std::printf("added per 1000 bubbles scrolled: %.1f MiB (first 1000) and %.1f MiB (second 1000)\n", at1000 - opened,
+                scrolled - at1000);
+    std::printf("closing the chat: %.1f MiB below the chat just opened (%.1f MiB above the store alone: the engine, "
+                "the GL driver and the font caches stay)\n",
+                opened - closed, closed - before);
+    for (std::size_t v = 0; v < visitOpen.size(); ++v)
+        std::printf("visit %zu through all 2000: %.1f MiB open, %.1f MiB after closing (%+.1f MiB against the first "
+                    "close)\n",
+                    v + 2, visitOpen[v], visitClosed[v], visitClosed[v] - closed);
     return 0;
 }

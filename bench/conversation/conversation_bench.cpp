@@ -230,17 +230,23 @@ Window {
     };
     const auto close = [&] {
         window->setProperty("chat", QString());
-        waitFor([&] { return !window->findChild<QQuickItem*>(QStringLiteral("conversation")); });
+        waitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !window->findChild<QQuickItem*>(QStringLiteral("conversation"));
+        });
         QTest::qWait(50);
     };
 
     // Warm-up: the first opening compiles and caches the screen's types.
-    open(small);
+    std::printf("first opening (compiles the screen): %.1f ms\n", open(small));
     close();
     open(big);
     close();
 
-    constexpr int rounds = 15;
+    // CONVERSATION_BENCH_ROUNDS=0 skips to the stream (for profiling it alone).
+    const int rounds = qEnvironmentVariableIsSet("CONVERSATION_BENCH_ROUNDS")
+        ? qEnvironmentVariableIntValue("CONVERSATION_BENCH_ROUNDS")
+        : 15;
     std::vector<double> smallMs, bigMs, windowMs;
     for (int i = 0; i < rounds; ++i) {
         smallMs.push_back(open(small));
@@ -267,6 +273,7 @@ Window {
         waitFor([&] { return swappedAt.load() != 0; });
         windowMs.push_back((swappedAt.load() - begin) / 1e6);
         bareWindow.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(30);
     }
     std::vector<double> processMs;
@@ -275,6 +282,7 @@ Window {
             processMs.push_back(processFloorMs(floorBinary));
     }
 
+    if (rounds > 0) {
     const double smallMedian = median(smallMs);
     const double bigMedian = median(bigMs);
     std::printf("open chat of 10 messages to first frame:     median %.1f ms (min %.1f)\n", smallMedian,
@@ -287,6 +295,7 @@ Window {
     if (!processMs.empty()) {
         std::printf("minimal window as a fresh process to first frame: median %.1f ms\n", median(processMs));
         std::printf("  ratio 10,000 / minimal window process: %.2fx (goal <= 2x)\n", bigMedian / median(processMs));
+    }
     }
 
     // --- 1,000 messages at 200 per second into the open chat, the user scrolled up ---
@@ -307,40 +316,72 @@ Window {
     const QString anchorId = anchorItem ? anchorItem->property("messageId").toString() : QString();
     const qreal anchorY = anchorItem ? anchorItem->mapToItem(list, QPointF()).y() : 0;
 
-    long long lastBeat = bench::monotonicNanoseconds();
-    long long longestGap = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const long long now = bench::monotonicNanoseconds();
-        longestGap = std::max(longestGap, now - lastBeat);
-        lastBeat = now;
-    });
+    // The UI thread's pulse: a 1 ms timer; a gap between two beats is time the thread could
+    // not answer. First without any message, as the floor of this (shared) machine.
+    struct Gaps {
+        double longest = 0, p99 = 0;
+        int over16 = 0;
+    };
+    const auto pulse = [&](const std::function<void()>& begin, const std::function<bool()>& done) {
+        std::vector<double> gaps;
+        long long lastBeat = bench::monotonicNanoseconds();
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const long long now = bench::monotonicNanoseconds();
+            gaps.push_back((now - lastBeat) / 1e6);
+            lastBeat = now;
+        });
+        heartbeat.start();
+        begin();
+        waitFor(done, 60000);
+        QTest::qWait(300);
+        heartbeat.stop();
+        Gaps result;
+        std::sort(gaps.begin(), gaps.end());
+        if (!gaps.empty()) {
+            result.longest = gaps.back();
+            result.p99 = gaps[gaps.size() * 99 / 100];
+            result.over16 = static_cast<int>(gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), 16.0));
+        }
+        return result;
+    };
+    QElapsedTimer idleTimer;
+    const Gaps idle = pulse([&] { idleTimer.start(); }, [&] { return idleTimer.elapsed() >= 5000; });
+
+    // 200 per second by the clock: every tick sends what is due, so a slow tick does not
+    // lower the rate.
     int sent = 0;
+    QElapsedTimer streaming;
     QTimer feed;
     feed.setTimerType(Qt::PreciseTimer);
     feed.setInterval(5);
     QObject::connect(&feed, &QTimer::timeout, [&] {
-        ChatMessage m = makeMessage(big, 20000 + sent, end + std::chrono::seconds(sent + 1));
-        m.senderId = kPeer;
-        m.sender = user(kPeer, QStringLiteral("Борис Петров"));
-        Json event = Json::object();
-        event["type"] = "message.created";
-        event["message"] = m.toJson();
-        StoreTestAccess::receive(state, QString::fromStdString(dumpJson(event)));
-        if (++sent == 1000)
+        const int due = std::min<int>(1000, static_cast<int>(streaming.elapsed() / 5) + 1);
+        for (; sent < due; ++sent) {
+            ChatMessage m = makeMessage(big, 20000 + sent, end + std::chrono::seconds(sent + 1));
+            m.senderId = kPeer;
+            m.sender = user(kPeer, QStringLiteral("Борис Петров"));
+            Json event = Json::object();
+            event["type"] = "message.created";
+            event["message"] = m.toJson();
+            StoreTestAccess::receive(state, QString::fromStdString(dumpJson(event)));
+        }
+        if (sent == 1000)
             feed.stop();
     });
-    QElapsedTimer streaming;
-    streaming.start();
-    lastBeat = bench::monotonicNanoseconds();
-    heartbeat.start();
-    feed.start();
-    waitFor([&] { return sent == 1000 && vm->messageCount() == 11000; }, 60000);
-    const qint64 streamMs = streaming.elapsed();
-    QTest::qWait(300);
-    heartbeat.stop();
+    qint64 streamMs = 0;
+    const Gaps streamGaps = pulse(
+        [&] {
+            streaming.start();
+            feed.start();
+        },
+        [&] {
+            if (sent == 1000 && vm->messageCount() == 11000 && streamMs == 0)
+                streamMs = streaming.elapsed();
+            return streamMs != 0;
+        });
 
     QQuickItem* after = nullptr;
     const int afterRow = vm->rowOf(anchorId);
@@ -348,7 +389,10 @@ Window {
     const qreal afterY = after ? after->mapToItem(list, QPointF()).y() : -1e9;
     std::printf("1,000 messages at 200/s: %d arrived in %lld ms, %d rows in the list\n", sent,
                 static_cast<long long>(streamMs), vm->messageCount());
-    std::printf("  longest UI-thread stall: %.1f ms (goal <= 16 ms)\n", longestGap / 1e6);
+    std::printf("  longest UI-thread stall: %.1f ms (goal <= 16 ms); 99th percentile %.1f ms; %d gaps over 16 ms\n",
+                streamGaps.longest, streamGaps.p99, streamGaps.over16);
+    std::printf("  floor, the same 1 ms pulse with no messages for 5 s: longest %.1f ms; 99th percentile %.1f ms; %d gaps over 16 ms\n",
+                idle.longest, idle.p99, idle.over16);
     std::printf("  view held where the user scrolled: %s (message %s moved %.1f px, contentY %.1f -> %.1f)\n",
                 std::abs(afterY - anchorY) <= 1.0 ? "yes" : "no", qPrintable(anchorId), afterY - anchorY, contentY,
                 list->property("contentY").toReal());

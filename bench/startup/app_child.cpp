@@ -13,7 +13,9 @@
 #include "ui/app/first_show.h"
 #include "ui/app/fonts.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
@@ -23,6 +25,7 @@
 #include <utility>
 
 Q_IMPORT_QML_PLUGIN(Tavelin_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Tavelin_LiveMessengerPlugin)
 
 namespace tavelin::bench {
 
@@ -33,9 +36,22 @@ QVariantMap initialProperties(QObject* bridge)
     return {{QStringLiteral("bridge"), QVariant::fromValue<QObject*>(bridge)}};
 }
 
+// VmRSS of this process, in kB; -1 when unreadable.
+long long residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').constFirst().toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
-int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const QByteArray& pageName)
+int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const QByteArray& pageName, int restMs)
 {
     printMark("main");
     QGuiApplication app(argc, argv);
@@ -91,7 +107,20 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
         return 1;
     printMark("loaded");
     showWindowAfterQueuedWork(engine);
-    probeFirstFrame(window, [pageName](QQuickWindow* w) { return showsItem(w, pageName.constData()); });
+    const auto ready = [pageName](QQuickWindow* w) {
+        return pageName == "chatList" ? showsListRows(w, pageName.constData()) : showsItem(w, pageName.constData());
+    };
+    std::function<void()> afterFrame;
+    if (restMs > 0) {
+        afterFrame = [restMs] {
+            QTimer::singleShot(restMs, [] {
+                std::printf("count rss-kb %lld\n", residentKilobytes());
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        };
+    }
+    probeFirstFrame(window, ready, afterFrame);
 
     return QGuiApplication::exec();
 }

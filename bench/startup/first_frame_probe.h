@@ -33,7 +33,9 @@ inline void printMark(const char* name)
 // synchronises with the items (the GUI thread is blocked then, whichever render loop runs),
 // so the frame swapped next is exactly the one that contains that state. The state lives as
 // long as the window's connections, which may fire on the render thread.
-inline void probeFirstFrame(QQuickWindow* window, std::function<bool(QQuickWindow*)> ready)
+// `after` runs on the GUI thread once that mark is printed; by default it ends the event loop.
+inline void probeFirstFrame(QQuickWindow* window, std::function<bool(QQuickWindow*)> ready,
+                            std::function<void()> after = {})
 {
     struct State {
         std::atomic<bool> armed{false};
@@ -49,12 +51,13 @@ inline void probeFirstFrame(QQuickWindow* window, std::function<bool(QQuickWindo
         Qt::DirectConnection);
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [state] {
+        [state, after = std::move(after)] {
             if (!state->armed.load() || state->reported.exchange(true))
                 return;
             printMark("first-frame");
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [after] { after ? after() : QCoreApplication::exit(0); },
+                Qt::QueuedConnection);
         },
         Qt::DirectConnection);
 }
@@ -66,6 +69,17 @@ inline bool showsItem(QQuickWindow* window, const char* objectName)
     // under the content item.
     auto* item = window->findChild<QQuickItem*>(QString::fromLatin1(objectName));
     return item && item->window() == window && item->isVisible();
+}
+
+// The home with the cached chat list on screen: the list named `objectName` is visible and
+// has rows, and its delegates exist.
+inline bool showsListRows(QQuickWindow* window, const char* objectName)
+{
+    auto* list = window->findChild<QQuickItem*>(QString::fromLatin1(objectName));
+    if (!list || list->window() != window || !list->isVisible() || list->property("count").toInt() <= 0)
+        return false;
+    auto* content = list->property("contentItem").value<QQuickItem*>();
+    return content && !content->childItems().isEmpty();
 }
 
 } // namespace tavelin::bench

@@ -8,7 +8,9 @@
 //   sign-in  the application without a saved session, to the first frame of the sign-in page;
 //   home     the application with a saved session and an offline snapshot of CHATS chats with
 //            MESSAGES messages each (prepared against the development service this harness
-//            starts), to the first frame of the home screen.
+//            starts), to the first frame of the home screen showing the cached chat list.
+// Then the resident memory of that home at rest: a few more starts that wait REST ms after
+// the first frame and read the process's VmRSS (goal: at most 150 MB).
 //
 // Run it inside a session with an unlocked keyring, as the application keeps its session
 // there (see run-startup-bench in this folder):
@@ -56,7 +58,9 @@ using tavelin::testsupport::finish;
 struct Settings {
     int samples = 15;
     int chats = 100;
-    int messagesPerChat = 20;
+    int messagesPerChat = 100;
+    int restMs = 5000;
+    int restSamples = 3;
 };
 
 // --- Preparation: a registered user with chats, messages and a saved snapshot -------------
@@ -374,7 +378,7 @@ int runHarness(int argc, char* argv[], const Settings& settings)
         std::vector<Case> cases = {
             {"floor", {STARTUP_FLOOR_BINARY}, {}},
             {"sign-in", {self, "--app", signedOutPrefix.toStdString(), "authPage"}, {}},
-            {"home", {self, "--app", sessionPrefix.toStdString(), "homeShell"}, {}},
+            {"home", {self, "--app", sessionPrefix.toStdString(), "chatList"}, {}},
         };
         // One round first that is not counted: it brings the files into the page cache, so every
         // counted sample starts from the same (warm) disk state.
@@ -394,6 +398,23 @@ int runHarness(int argc, char* argv[], const Settings& settings)
             }
         }
         report(cases);
+
+        // The home at rest, once its start has settled.
+        std::vector<double> residentMb;
+        for (int i = 0; i < settings.restSamples; ++i) {
+            std::string failure;
+            std::optional<Sample> sample = spawnAndTime(
+                {self, "--app", sessionPrefix.toStdString(), "chatList", "--rest-ms", std::to_string(settings.restMs)},
+                &failure);
+            if (!sample || !sample->counts.contains("rss-kb") || sample->counts["rss-kb"] <= 0)
+                throw std::runtime_error("rest: " + (sample ? std::string("no resident memory reported") : failure));
+            residentMb.push_back(static_cast<double>(sample->counts["rss-kb"]) / 1024.0);
+        }
+        std::printf("\nresident memory of the home at rest (%d ms after the first frame), %zu starts:\n"
+                    "median %.1f MB, min %.1f MB, max %.1f MB (goal: at most 150 MB)\n",
+                    settings.restMs, residentMb.size(), median(residentMb),
+                    *std::min_element(residentMb.begin(), residentMb.end()),
+                    *std::max_element(residentMb.begin(), residentMb.end()));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_bench: %s\n", error.what());
         status = 1;
@@ -406,11 +427,12 @@ int runHarness(int argc, char* argv[], const Settings& settings)
 
 int main(int argc, char* argv[])
 {
-    if (argc == 4 && std::strcmp(argv[1], "--app") == 0) {
+    if ((argc == 4 || (argc == 6 && std::strcmp(argv[4], "--rest-ms") == 0)) && std::strcmp(argv[1], "--app") == 0) {
         const QString keyPrefix = QString::fromLocal8Bit(argv[2]);
         const QByteArray page(argv[3]);
+        const int restMs = argc == 6 ? std::atoi(argv[5]) : 0;
         int childArgc = 1;
-        return tavelin::bench::runApplicationChild(childArgc, argv, keyPrefix, page);
+        return tavelin::bench::runApplicationChild(childArgc, argv, keyPrefix, page, restMs);
     }
     Settings settings;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -426,8 +448,10 @@ int main(int argc, char* argv[])
             settings.chats = value;
         else if (flag == "--messages")
             settings.messagesPerChat = value;
+        else if (flag == "--rest-ms")
+            settings.restMs = value;
         else {
-            std::fprintf(stderr, "usage: startup_bench [--samples N] [--chats N] [--messages N]\n");
+            std::fprintf(stderr, "usage: startup_bench [--samples N] [--chats N] [--messages N] [--rest-ms N]\n");
             return 2;
         }
     }

@@ -82,7 +82,8 @@ QCoro::Task<ChatMessage> decryptWith(E2eeService* service, ChatMessage message, 
         // Unreadable material asks for no key at all.
         if (e2ee::wellFormedSealed(payload.nonce, payload.ciphertext, payload.mac)) {
             try {
-                auto decrypting = e2ee.decryptText(message.chatId, message.senderId, message.clientId, payload, request);
+                auto decrypting =
+                    e2ee.decryptText(message.chatId, message.senderId, message.clientId, payload, request);
                 text = co_await std::move(decrypting);
             } catch (const E2eeError&) {
                 // The plaintext (or the key's envelope) does not read: nothing to show.

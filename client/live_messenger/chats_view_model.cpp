@@ -34,8 +34,10 @@ void ChatsViewModel::setState(AppState* state)
 {
     if (m_state == state)
         return;
-    if (m_state)
+    if (m_state) {
         disconnect(m_changed);
+        disconnect(m_unreachable);
+    }
     m_state = state;
     m_chats.reset();
     m_archived.reset();
@@ -58,6 +60,7 @@ void ChatsViewModel::setState(AppState* state)
             Q_EMIT countsChanged();
             Q_EMIT archiveChanged();
         });
+        m_unreachable = connect(state, &AppState::serviceUnreachableChanged, this, &ChatsViewModel::storeChanged);
         applyFilter();
     }
     Q_EMIT stateChanged();
@@ -79,7 +82,15 @@ void ChatsViewModel::setSearchText(const QString& text)
 
 QString ChatsViewModel::filter() const
 {
-    return m_state ? m_state->choice(QStringLiteral("chatFilter"), QStringLiteral("all")) : QStringLiteral("all");
+    if (!m_state)
+        return QStringLiteral("all");
+    // A value of another kind under the key (an older version, a hand-edited file) keeps every
+    // chat, as an unknown filter does; a getter must not throw into QML.
+    try {
+        return m_state->choice(QStringLiteral("chatFilter"), QStringLiteral("all"));
+    } catch (const PreferenceKindError&) {
+        return QStringLiteral("all");
+    }
 }
 
 void ChatsViewModel::applyFilter()
@@ -120,7 +131,8 @@ bool ChatsViewModel::showProgress() const
 
 bool ChatsViewModel::connectionBannerVisible() const
 {
-    return m_state && m_state->lastError().has_value() && m_state->chats().empty();
+    // A start that found the service unreachable sets no error of its own: it waits and retries.
+    return m_state && m_state->chats().empty() && (m_state->lastError().has_value() || m_state->serviceUnreachable());
 }
 
 QString ChatsViewModel::lastError() const

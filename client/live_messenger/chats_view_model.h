@@ -32,7 +32,8 @@ class ChatsViewModel : public QObject {
     Q_PROPERTY(bool archiveLoading READ archiveLoading NOTIFY archiveChanged)
     // The first load runs and nothing is there yet: the body is a progress indicator.
     Q_PROPERTY(bool showProgress READ showProgress NOTIFY storeChanged)
-    // A synchronisation failed and there is nothing to show: the connection banner.
+    // The service could not be reached (a failed synchronisation, or a start still waiting for
+    // the service) and there is nothing to show: the connection banner.
     Q_PROPERTY(bool connectionBannerVisible READ connectionBannerVisible NOTIFY storeChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY storeChanged)
     // What the body says when no chat is visible.
@@ -105,6 +106,7 @@ private:
     std::unique_ptr<ChatListModel> m_chats;
     std::unique_ptr<ChatListModel> m_archived;
     QMetaObject::Connection m_changed;
+    QMetaObject::Connection m_unreachable;
     QString m_searchText;
     bool m_archiveRevealed = false;
     bool m_archiveLoading = false;

@@ -329,11 +329,12 @@ QString ConversationViewModel::replyToText() const
 
 QColor ConversationViewModel::wallpaperColor() const
 {
+    // Transparent for none: QML reads an invalid colour as opaque black.
     if (!m_state)
-        return {};
+        return Qt::transparent;
     const std::optional<double> argb = appearanceNumber(*m_state, "wallpaper");
     if (!argb)
-        return {};
+        return Qt::transparent;
     return QColor::fromRgba(static_cast<quint32>(static_cast<std::int64_t>(*argb)));
 }
 

@@ -63,7 +63,7 @@ class ConversationViewModel : public QObject {
     Q_PROPERTY(QString replyToSender READ replyToSender NOTIFY replyChanged)
     Q_PROPERTY(QString replyToText READ replyToText NOTIFY replyChanged)
 
-    // Wallpaper, from the appearance preferences; an invalid colour means the theme's own.
+    // Wallpaper, from the appearance preferences; a transparent colour means the theme's own.
     Q_PROPERTY(QColor wallpaperColor READ wallpaperColor NOTIFY wallpaperChanged)
     Q_PROPERTY(QString wallpaperImage READ wallpaperImage NOTIFY wallpaperChanged)
     Q_PROPERTY(double wallpaperOpacity READ wallpaperOpacity NOTIFY wallpaperChanged)

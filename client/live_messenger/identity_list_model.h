@@ -46,6 +46,8 @@ public:
 
     void setItems(std::vector<Item> next)
     {
+        if (applyLocalChange(next))
+            return;
         // Duplicate keys in the input would make rows ambiguous: the first one wins.
         std::vector<QString> nextKeys = dropDuplicateKeys(next);
         QSet<QString> nextSet;
@@ -62,6 +64,8 @@ public:
             while (first > 0 && !nextSet.contains(m_keys[static_cast<size_t>(first - 1)]))
                 --first;
             beginRemoveRows(QModelIndex(), first, row);
+            for (int gone = first; gone <= row; ++gone)
+                m_keySet.remove(m_keys[static_cast<size_t>(gone)]);
             m_items.erase(m_items.begin() + first, m_items.begin() + row + 1);
             m_keys.erase(m_keys.begin() + first, m_keys.begin() + row + 1);
             endRemoveRows();
@@ -71,10 +75,7 @@ public:
         // 2. Walk the new order: keep, move up, or insert each row; then report changed records.
         //    Neighbouring new rows are inserted as one block (a page of older messages arrives
         //    at the top as one insertion).
-        QSet<QString> present;
-        present.reserve(static_cast<qsizetype>(m_keys.size()));
-        for (const QString& key : m_keys)
-            present.insert(key);
+        const QSet<QString>& present = m_keySet;
         for (size_t target = 0; target < next.size(); ++target) {
             const QString& key = nextKeys[target];
             if (target < m_items.size() && m_keys[target] == key) {
@@ -90,6 +91,8 @@ public:
                 m_items.insert(m_items.begin() + at, next.begin() + at, next.begin() + static_cast<std::ptrdiff_t>(end));
                 m_keys.insert(m_keys.begin() + at, nextKeys.begin() + at,
                               nextKeys.begin() + static_cast<std::ptrdiff_t>(end));
+                for (size_t added = target; added < end; ++added)
+                    m_keySet.insert(nextKeys[added]);
                 endInsertRows();
                 target = end - 1;
                 continue;
@@ -111,6 +114,68 @@ public:
             endMoveRows();
             replaceIfChanged(static_cast<int>(target), next[target]);
         }
+    }
+
+private:
+    // The changes a store makes most (rows appended, a page put in front, one block removed,
+    // records replaced under the same key) found by pointer identity alone, without a key
+    // for every row: a long chat then costs what changed, not its length. False when the
+    // change is of another kind (or holds a duplicate or a null), for the general path.
+    bool applyLocalChange(const std::vector<Item>& next)
+    {
+        const size_t oldSize = m_items.size();
+        const size_t newSize = next.size();
+        size_t prefix = 0;
+        while (prefix < oldSize && prefix < newSize && next[prefix] == m_items[prefix])
+            ++prefix;
+        size_t suffix = 0;
+        while (suffix < oldSize - prefix && suffix < newSize - prefix
+               && next[newSize - 1 - suffix] == m_items[oldSize - 1 - suffix])
+            ++suffix;
+        const size_t oldMiddle = oldSize - prefix - suffix;
+        const size_t newMiddle = newSize - prefix - suffix;
+        if (oldMiddle == 0 && newMiddle == 0)
+            return true;
+        if (oldMiddle == 0) {
+            std::vector<QString> keys;
+            keys.reserve(newMiddle);
+            QSet<QString> added;
+            for (size_t i = prefix; i < prefix + newMiddle; ++i) {
+                if (!next[i])
+                    return false;
+                QString key = m_key(*next[i]);
+                if (m_keySet.contains(key) || added.contains(key))
+                    return false;
+                added.insert(key);
+                keys.push_back(std::move(key));
+            }
+            const auto at = static_cast<std::ptrdiff_t>(prefix);
+            beginInsertRows(QModelIndex(), static_cast<int>(prefix), static_cast<int>(prefix + newMiddle - 1));
+            m_items.insert(m_items.begin() + at, next.begin() + at, next.begin() + at + static_cast<std::ptrdiff_t>(newMiddle));
+            m_keys.insert(m_keys.begin() + at, std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+            m_keySet.unite(added);
+            endInsertRows();
+            return true;
+        }
+        if (newMiddle == 0) {
+            const auto at = static_cast<std::ptrdiff_t>(prefix);
+            beginRemoveRows(QModelIndex(), static_cast<int>(prefix), static_cast<int>(prefix + oldMiddle - 1));
+            for (size_t i = prefix; i < prefix + oldMiddle; ++i)
+                m_keySet.remove(m_keys[i]);
+            m_items.erase(m_items.begin() + at, m_items.begin() + at + static_cast<std::ptrdiff_t>(oldMiddle));
+            m_keys.erase(m_keys.begin() + at, m_keys.begin() + at + static_cast<std::ptrdiff_t>(oldMiddle));
+            endRemoveRows();
+            return true;
+        }
+        if (oldMiddle != newMiddle)
+            return false;
+        for (size_t i = prefix; i < prefix + newMiddle; ++i) {
+            if (!next[i] || m_key(*next[i]) != m_keys[i])
+                return false;
+        }
+        for (size_t i = prefix; i < prefix + newMiddle; ++i)
+            replaceIfChanged(static_cast<int>(i), next[i]);
+        return true;
     }
 
 protected:
@@ -150,6 +215,7 @@ private:
     KeyFunction m_key;
     std::vector<Item> m_items;
     std::vector<QString> m_keys; // m_key of each row, kept beside it so a difference computes each key once
+    QSet<QString> m_keySet;      // the same keys, to tell a new row from a moved one
 };
 
 } // namespace tavelin

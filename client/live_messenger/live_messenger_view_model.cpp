@@ -60,15 +60,12 @@ void LiveMessengerViewModel::setState(AppState* state)
     if (state) {
         m_incomingConnection = connect(state, &AppState::incomingMessages, this,
                                        &LiveMessengerViewModel::handleIncomingMessage);
-        m_chatsConnection = connect(state, &AppState::chatsChanged, this, [this] {
-            Q_EMIT chatsChanged();
-            Q_EMIT selectionChanged();
-        });
+        // Whether the chosen id is open depends on the main list.
+        m_chatsConnection = connect(state, &AppState::chatsChanged, this, [this] { Q_EMIT selectionChanged(); });
         m_pushConnection = connect(&state->push(), &PushNotifications::opened, this,
                                    [this](const PushData& data) { startInBackground(handlePushOpenTask(data)); });
     }
     Q_EMIT stateChanged();
-    Q_EMIT chatsChanged();
     Q_EMIT selectionChanged();
 }
 
@@ -100,16 +97,6 @@ QString LiveMessengerViewModel::selectedChatTitle() const
 {
     const ChatModel* chat = _chatInMainList(m_selectedChatId);
     return chat ? chat->title : QString();
-}
-
-QVariantList LiveMessengerViewModel::chats() const
-{
-    QVariantList list;
-    if (!m_state)
-        return list;
-    for (const ChatPtr& chat : m_state->chats())
-        list.append(QVariantMap{{QStringLiteral("id"), chat->id}, {QStringLiteral("title"), chat->title}});
-    return list;
 }
 
 void LiveMessengerViewModel::setChatSearchText(const QString& text)

@@ -43,8 +43,6 @@ class LiveMessengerViewModel : public QObject {
     // The card's contents: id, chatId, title, body, time, avatarSource, name; empty when none.
     Q_PROPERTY(QVariantMap notification READ notification NOTIFY notificationChanged)
     Q_PROPERTY(bool hasNotification READ hasNotification NOTIFY notificationChanged)
-    // The main list's chats as {id, title}, in its order.
-    Q_PROPERTY(QVariantList chats READ chats NOTIFY chatsChanged)
 
 public:
     static constexpr std::chrono::milliseconds kNotificationTime{4000};
@@ -68,7 +66,6 @@ public:
     void setMotionAllowed(bool allowed);
     QVariantMap notification() const { return m_notification; }
     bool hasNotification() const { return !m_notification.isEmpty(); }
-    QVariantList chats() const;
 
     // The notification timer and the closing wait; tests put a clock of their own in.
     void setTimerFactory(TimerFactory factory);
@@ -102,7 +99,6 @@ Q_SIGNALS:
     void chatSearchTextChanged();
     void motionAllowedChanged();
     void notificationChanged();
-    void chatsChanged();
     // resumeMessenger was started (the application came back).
     void resumed();
 

@@ -6,6 +6,8 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace tavelin {
 
@@ -18,6 +20,16 @@ MessageListModel::MessageListModel(AppState& state, QString chatId, QObject* par
     connect(&state, &AppState::messagesChanged, this, [this](const QString& changedChat) {
         if (changedChat == m_chatId)
             markStale();
+    });
+    // A message removed from the list leaves the replies to it without a preview.
+    auto removing = std::make_shared<QSet<QString>>();
+    connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this, removing](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            removing->insert(itemAt(row)->id);
+    });
+    connect(this, &QAbstractItemModel::rowsRemoved, this, [this, removing] {
+        const QSet<QString> ids = std::exchange(*removing, {});
+        _replyTargetsChanged(ids);
     });
     refresh();
 }
@@ -180,6 +192,24 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
         {PinnedAtRole, "pinnedAt"},
         {EditedAtRole, "editedAt"},
     };
+}
+
+void MessageListModel::rowChanged(int row)
+{
+    StoreListModel<ChatMessage>::rowChanged(row);
+    _replyTargetsChanged({itemAt(row)->id});
+}
+
+void MessageListModel::_replyTargetsChanged(const QSet<QString>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    const QList<int> roles{ReplyTextRole, ReplySenderNameRole};
+    for (int row = 0; row < rowCount(); ++row) {
+        const std::optional<QString>& target = itemAt(row)->replyToId;
+        if (target && ids.contains(*target))
+            Q_EMIT dataChanged(index(row), index(row), roles);
+    }
 }
 
 const ChatMessage* MessageListModel::_loadedMessage(const QString& id) const

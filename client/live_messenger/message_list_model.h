@@ -4,6 +4,7 @@
 #include "state/app_state.h"
 
 #include <QPointer>
+#include <QSet>
 
 namespace tavelin {
 
@@ -58,8 +59,14 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+protected:
+    // A changed message also changes the reply previews of the messages that answer it.
+    void rowChanged(int row) override;
+
 private:
     std::vector<Item> currentItems() const override;
+    // Reports the reply roles of every row that answers one of these message ids.
+    void _replyTargetsChanged(const QSet<QString>& ids);
     // The loaded message with this id, or null.
     const ChatMessage* _loadedMessage(const QString& id) const;
 

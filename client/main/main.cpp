@@ -15,6 +15,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tavelin_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Tavelin_LiveMessengerPlugin)
+Q_IMPORT_QML_PLUGIN(Tavelin_LiveCallsPlugin)
 
 int main(int argc, char* argv[])
 {

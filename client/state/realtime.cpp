@@ -140,17 +140,18 @@ QCoro::Task<bool> openWithin(QWebSocket* socket, QUrl url, QTimer* bound)
 
 // The edit's text through the encryption service, bound to the stored message's author and
 // client id exactly as the original text was. Material that does not read gives nothing, as a
-// wrong key does: an editor cannot make the message fail for the others.
-QCoro::Task<std::optional<QString>> decryptEditedText(E2eeService& e2ee, QString chatId, QString senderId,
-                                                      QString clientId, const MessageEncryption& encryption,
+// wrong key does: an editor cannot make the message fail for the others. The service is named by
+// pointer and the material taken by value: both are used after the first wait.
+QCoro::Task<std::optional<QString>> decryptEditedText(E2eeService* e2ee, QString chatId, QString senderId,
+                                                      QString clientId, MessageEncryption encryption,
                                                       RequestFunction request)
 {
     const E2eePayload payload{encryption.keyVersion, encryption.nonce, encryption.ciphertext, encryption.mac};
     if (!e2ee::wellFormedSealed(payload.nonce, payload.ciphertext, payload.mac))
         co_return std::nullopt;
     try {
-        auto decrypting = e2ee.decryptText(std::move(chatId), std::move(senderId), std::move(clientId), payload,
-                                           std::move(request));
+        auto decrypting = e2ee->decryptText(std::move(chatId), std::move(senderId), std::move(clientId), payload,
+                                            std::move(request));
         co_return co_await std::move(decrypting);
     } catch (const E2eeError&) {
         co_return std::nullopt;
@@ -495,7 +496,7 @@ QCoro::Task<> AppState::_receiveRealtimeEdit(Json event)
         }
         QCoro::Task<std::optional<QString>> decrypting =
             m_crypto.decryptText ? m_crypto.decryptText(*chatId, stored->senderId, stored->clientId, *encryption)
-                                 : decryptEditedText(e2ee(), *chatId, stored->senderId, stored->clientId, *encryption,
+                                 : decryptEditedText(&e2ee(), *chatId, stored->senderId, stored->clientId, *encryption,
                                                     requestFunction());
         const SessionTicket session = _sessionTicket();
         std::optional<QString> plain;

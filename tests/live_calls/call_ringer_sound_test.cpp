@@ -31,7 +31,8 @@ public:
     PrivatePulse()
     {
         const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
-        if (pulseaudio.isEmpty() || !m_dir.isValid())
+        m_installed = !pulseaudio.isEmpty();
+        if (!m_installed || !m_dir.isValid())
             return;
         m_socket = m_dir.filePath(QStringLiteral("native"));
         const QString config = m_dir.filePath(QStringLiteral("default.pa"));
@@ -40,6 +41,7 @@ public:
             return;
         file.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
                                   "load-module module-null-sink sink_name=ringtest\n"
+                                  "load-module module-stream-restore restore_device=false\n"
                                   "set-default-sink ringtest\n")
                        .arg(m_socket)
                        .toUtf8());
@@ -48,6 +50,9 @@ public:
         env.insert(QStringLiteral("HOME"), m_dir.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+        // Off the session bus: a second test's server would otherwise find the bus name of
+        // the first one taken and refuse to start.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_server.setProcessEnvironment(env);
         m_server.setProcessChannelMode(QProcess::MergedChannels);
         m_server.start(pulseaudio, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
@@ -70,6 +75,8 @@ public:
     }
 
     bool ready() const { return m_ready; }
+    // scripts/bootstrap installs PulseAudio: where it is there, it must start.
+    bool mustRun() const { return m_installed && qEnvironmentVariableIsSet("CI"); }
     QString log() { return QString::fromLocal8Bit(m_server.readAll()); }
 
     // Runs pactl against this server: whether it succeeded, and what it printed.
@@ -88,6 +95,7 @@ private:
     QString m_socket;
     QProcess m_server;
     bool m_ready = false;
+    bool m_installed = false;
 };
 
 PrivatePulse* pulse = nullptr;
@@ -124,8 +132,10 @@ TEST_F(CallRingerSound, BothTonesLoadFromTheModule)
 
 TEST_F(CallRingerSound, TheIncomingRingPlaysThroughTheSoundServerUntilTheCallStopsRinging)
 {
-    if (!pulse->ready())
+    if (!pulse->ready()) {
+        ASSERT_FALSE(pulse->mustRun()) << "the private PulseAudio server did not start: " << pulse->log().toStdString();
         GTEST_SKIP() << "no private PulseAudio server could start here: " << pulse->log().toStdString();
+    }
     CallRinger ringer;
     ringer.setState(state.get());
     EXPECT_FALSE(ringer.playing());
@@ -155,6 +165,42 @@ TEST_F(CallRingerSound, TheIncomingRingPlaysThroughTheSoundServerUntilTheCallSto
     EXPECT_FALSE(ringer.effectFor(RingKind::Incoming)->isPlaying());
     ringer.setState(nullptr);
     ASSERT_TRUE(waitUntil([&ringer] { return !ringer.playing(); })) << "a ringer without state is silent";
+}
+
+// The system's mixer mutes the application's ring; the next ring of the application starts
+// muted too (the sound server remembers the mute by the stream's application), so a muted
+// application stays silent call after call.
+TEST_F(CallRingerSound, AMuteTheSystemAppliesToTheRingHoldsForTheNextRing)
+{
+    if (!pulse->ready()) {
+        ASSERT_FALSE(pulse->mustRun()) << "the private PulseAudio server did not start: " << pulse->log().toStdString();
+        GTEST_SKIP() << "no private PulseAudio server could start here";
+    }
+    auto ringer = std::make_unique<CallRinger>();
+    ringer->setState(state.get());
+    const auto sinkInputs = [] { return pulse->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).second; };
+    const auto ring = [&](const char* id) {
+        LiveCallsTestAccess::hold(*state, std::make_shared<const CallModel>(sampleCall(id, "u-vera", kMe, "ringing", "audio", currentInstant())), nullptr);
+    };
+    ring("c1");
+    ASSERT_TRUE(waitUntil([&] { return ringer->playing() && sinkInputs().contains(QStringLiteral("Sink Input #")); }));
+    const QString listed = sinkInputs();
+    const qsizetype at = listed.indexOf(QStringLiteral("Sink Input #"));
+    const QString index = listed.mid(at + 12).section(QLatin1Char('\n'), 0, 0).trimmed();
+    ASSERT_TRUE(pulse->pactl({QStringLiteral("set-sink-input-mute"), index, QStringLiteral("1")}).first) << index.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return sinkInputs().contains(QStringLiteral("Mute: yes")); }));
+
+    // The call stops ringing and the ringer goes with its streams (a new start of the
+    // application); the next call rings from a new stream.
+    LiveCallsTestAccess::hold(*state, nullptr, nullptr);
+    ASSERT_TRUE(waitUntil([&ringer] { return !ringer->playing(); }));
+    ringer.reset();
+    ASSERT_TRUE(waitUntil([&] { return !sinkInputs().contains(QStringLiteral("Sink Input #")); })) << sinkInputs().toStdString();
+    CallRinger next;
+    next.setState(state.get());
+    ring("c2");
+    ASSERT_TRUE(waitUntil([&] { return next.playing() && sinkInputs().contains(QStringLiteral("Sink Input #")); }));
+    EXPECT_TRUE(waitUntil([&] { return sinkInputs().contains(QStringLiteral("Mute: yes")); }, 3000)) << sinkInputs().toStdString();
 }
 
 } // namespace

@@ -10,12 +10,14 @@
 
 #include <QAccessible>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tavelin_LiveCallsPlugin)
+Q_IMPORT_QML_PLUGIN(Tavelin_LiveMessengerPlugin)
 
 namespace tavelin {
 namespace {
@@ -232,6 +234,36 @@ TEST_F(CallScreensTest, ActiveBannerByKeyboardAndScreenReader)
     EXPECT_TRUE(log->saw(CallRoute::Phase::Resuming));
 }
 
+// The accessibility events raised while a test runs, as a screen reader would get them.
+std::vector<std::pair<QAccessible::Event, QString>>* heardEvents = nullptr;
+void hearEvent(QAccessibleEvent* event)
+{
+    if (!heardEvents)
+        return;
+    QAccessibleInterface* iface = event->accessibleInterface();
+    heardEvents->emplace_back(event->type(), iface ? iface->text(QAccessible::Name) : QString());
+}
+
+// Needs the platform's accessibility bridge (AT-SPI under X; the offscreen platform has none):
+// CTest runs it so under Xvfb with an AT-SPI bus (atspi_alert_test.sh).
+TEST_F(CallScreensTest, ARingingCallIsAnnouncedToScreenReaders)
+{
+    ASSERT_TRUE(showWith(kBanners));
+    std::vector<std::pair<QAccessible::Event, QString>> events;
+    heardEvents = &events;
+    QAccessible::installUpdateHandler(hearEvent);
+    QAccessible::setActive(true);
+    const bool bridged = QAccessible::isActive();
+    LiveCallsTestAccess::hold(*state, held(sampleCall("i1", "u-vera", kMe, "ringing", "audio", currentInstant())), nullptr);
+    QAccessible::installUpdateHandler(nullptr);
+    heardEvents = nullptr;
+    if (!bridged)
+        GTEST_SKIP() << "no accessibility bridge on this platform";
+    const auto alert = std::find(events.begin(), events.end(),
+                                 std::make_pair(QAccessible::Alert, QStringLiteral("Входящий аудиозвонок: Вера Кузнецова")));
+    EXPECT_NE(alert, events.end()) << "heard " << events.size() << " events";
+}
+
 const QByteArray kHistory = R"(
   CallHistorySection { objectName: "history"; anchors.fill: parent; state: appState }
 )";
@@ -339,6 +371,7 @@ TEST_F(CallScreensTest, HistoryByKeyboard)
     QSignalSpy busy(history, SIGNAL(refreshingChanged()));
     key(Qt::Key_Return);
     ASSERT_TRUE(arrives(historyNotices)) << "the failed reload is a notice";
+    EXPECT_EQ(focused(), refresh) << "the button keeps the keyboard through the reload";
     EXPECT_EQ(busy.size(), 2) << "on and off again";
     EXPECT_FALSE(history->property("refreshing").toBool());
 
@@ -462,6 +495,11 @@ TEST_F(CallBannersLiveTest, AnswerCollapseResumeAndTheOtherSideHangsUp)
 {
     LiveUser anna(*server, QStringLiteral("annabanner"));
     LiveUser boris(*server, QStringLiteral("borisbanner"));
+    // The screens (and the call page holding the state) go before the people they show.
+    const auto screensFirst = qScopeGuard([this] {
+        window.reset();
+        settle();
+    });
     ASSERT_TRUE(LiveUser::waitUntil([&] { return anna->realtimeReady() && boris->realtimeReady(); }));
     const ChatModel chat = finish(anna->createDirectChat(boris.id()));
     finish(boris->loadChats());
@@ -508,12 +546,88 @@ TEST_F(CallBannersLiveTest, AnswerCollapseResumeAndTheOtherSideHangsUp)
     EXPECT_EQ(page()->property("callId").toString(), call.id);
 
     // Anna hangs up: Boris's page closes by itself and no banner is left.
+    QPointer<QQuickItem> closing(page());
     finish(anna->endCall(call.id));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page() == nullptr; }, 10000)) << "the finished call closes its page";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000)) << "and the page goes once it has faded out";
     EXPECT_EQ(depth(), 0);
     EXPECT_FALSE(shown(find("activeCallBanner")));
     EXPECT_FALSE(shown(find("incomingCallBanner")));
 }
 
+TEST_F(CallBannersLiveTest, TheConversationsCallChooserStartsTheCallAndOpensItsPage)
+{
+    LiveUser anna(*server, QStringLiteral("annachooser"));
+    LiveUser boris(*server, QStringLiteral("borischooser"));
+    const auto screensFirst = qScopeGuard([this] {
+        window.reset();
+        settle();
+    });
+    ASSERT_TRUE(LiveUser::waitUntil([&] { return anna->realtimeReady() && boris->realtimeReady(); }));
+    const ChatModel chat = finish(anna->createDirectChat(boris.id()));
+    finish(anna->loadChats());
+    extraImports = "import Tavelin.LiveCalls\nimport Tavelin.LiveMessenger\n";
+    ASSERT_TRUE(show(R"(
+  property var appState: null
+  property string chatId
+  OverlayHost {
+    objectName: "host"
+    anchors.fill: parent
+    home: Component { LiveConversation { objectName: "conversation"; state: appState; chatId: window.chatId } }
+  }
+  id: window
+)", 900, 640, {{QStringLiteral("appState"), QVariant::fromValue(static_cast<QObject*>(&anna.state()))},
+               {QStringLiteral("chatId"), chat.id}}));
+    QQuickItem* conversation = find("conversation");
+    ASSERT_NE(conversation, nullptr);
+    QObject* viewModel = conversation->property("viewModel").value<QObject*>();
+    ASSERT_NE(viewModel, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(viewModel, "chooseCall", Q_ARG(QString, QStringLiteral("video"))));
+
+    const auto page = [this] { return find("pages")->property("currentItem").value<QQuickItem*>(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page() != nullptr; }, 10000)) << "the call page opens";
+    ASSERT_NE(anna->activeCall(), nullptr);
+    EXPECT_EQ(page()->property("callId").toString(), anna->activeCall()->id);
+    EXPECT_EQ(anna->activeCall()->kind, QStringLiteral("video"));
+    EXPECT_EQ(anna->activeCall()->chatId, chat.id);
+    ASSERT_TRUE(LiveUser::waitUntil([&] { return boris->incomingCall() != nullptr; })) << "and rings on the other side";
+    QPointer<QQuickItem> closing(page());
+    finish(anna->endCall(anna->activeCall()->id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page() == nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000)) << "the page goes once it has faded out";
+}
+
 } // namespace
+
+TEST_F(CallScreensTest, TheMessengersCallsSectionIsTheCallHistory)
+{
+    extraImports = "import Tavelin.LiveCalls\nimport Tavelin.LiveMessenger\n";
+    LiveCallsTestAccess::upsertCall(*state, sampleCall("c1", kMe, kMe, "missed", "audio", currentInstant()));
+    ASSERT_TRUE(showWith(R"(
+  SectionBody { anchors.fill: parent; state: appState; section: 2 }
+)", 400));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("callHistorySection") != nullptr; }, 3000));
+    QQuickItem* row = find("callRow_0");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(textOf(testing::QmlFixture::findIn(row, QStringLiteral("callRowSubtitle"))).startsWith(QStringLiteral("Исходящий · пропущен · ")));
+}
+
+TEST_F(CallScreensTest, TheShellLaysTheBannersOverItsContent)
+{
+    extraImports = "import Tavelin.LiveCalls\nimport Tavelin.LiveMessenger\n";
+    ASSERT_TRUE(showWith(R"(
+  LiveMessenger { objectName: "messenger"; anchors.fill: parent; state: appState; topInset: 20 }
+)", 900));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("incomingCallBanner") != nullptr; }, 3000));
+    QQuickItem* layer = find("callBannerLayer");
+    QQuickItem* incoming = find("incomingCallBanner");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(layer->isAncestorOf(incoming)) << "in the shell's banner layer";
+    EXPECT_FALSE(shown(incoming));
+    LiveCallsTestAccess::hold(*state, held(sampleCall("i1", "u-vera", kMe, "ringing", "audio", currentInstant())), nullptr);
+    EXPECT_TRUE(shown(incoming));
+    EXPECT_EQ(incoming->y(), 20 + 12) << "below the top inset";
+    EXPECT_FALSE(shown(find("activeCallBanner")));
+}
+
 } // namespace tavelin

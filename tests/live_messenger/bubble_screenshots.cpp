@@ -139,7 +139,10 @@ int main(int argc, char** argv)
     std::unique_ptr<AppState> boris = signIn(server, scratch.path(), "boris@demo.tavelin.test");
     const QString direct = chatWith(*alice, QStringLiteral("Борис"));
     const QString group = chatWith(*alice, QStringLiteral("Команда"));
-    const QString botChat = chatWith(*alice, QStringLiteral("бот"));
+    const std::vector<PublicUser> bots = finish(alice->searchUsers(QStringLiteral("tavelin_bot")));
+    if (bots.empty())
+        qFatal("the demo bot is missing");
+    const QString botChat = finish(alice->createDirectChat(bots.front().id)).id;
 
     // The conversation.
     finish(alice->sendText(direct, QStringLiteral("Привет! Ты видел новый макет бабблов?")));
@@ -260,10 +263,11 @@ int main(int argc, char** argv)
                     QMetaObject::invokeMethod(target, "openMenu", Q_ARG(QVariant, shot.action == QLatin1String("menu-mine")));
                 else
                     QMetaObject::invokeMethod(target, "act", Q_ARG(QVariant, shot.action));
-                QTest::qWait(500);
+                QTest::qWait(1200);
             }
             const QString file = dir + QStringLiteral("/bubbles-") + shot.name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")) + QStringLiteral(".png");
-            window->grabWindow().save(file);
+            // The screen shows the frame opaque: so does the file.
+            window->grabWindow().convertToFormat(QImage::Format_RGB32).save(file);
         }
     }
     for (AppState* state : {alice.get(), boris.get()})

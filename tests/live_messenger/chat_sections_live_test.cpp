@@ -202,6 +202,13 @@ TEST_F(ChatSectionsLive, SearchAndFilterChipsNarrowTheListAndSayWhyItIsEmpty)
             EXPECT_EQ(chats->emptyOffersNewChat(), c.search.isEmpty());
         }
     }
+
+    // A stored value of another kind keeps every chat instead of failing.
+    chats->setSearchText(QString());
+    finish(me->set(QStringLiteral("chatFilter"), Json(3)));
+    settle();
+    EXPECT_EQ(chats->filter(), QStringLiteral("all"));
+    EXPECT_EQ(chats->visibleCount(), all);
 }
 
 TEST_F(ChatSectionsLive, PinFavouriteArchiveAndDeleteSurviveARestart)
@@ -338,4 +345,25 @@ TEST_F(ChatSectionsLive, ContactsAreSearchedOpenedAndRemoved)
     contacts->openChat(QStringLiteral("no-such-user"));
     ASSERT_TRUE(waitUntil([&] { return failures.size() == 1; }));
     EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(ChatSectionsLive, TheConnectionBannerShowsWhenAStartFindsNoServiceAndNothingCached)
+{
+    watch(*me);
+    EXPECT_FALSE(chats->connectionBannerVisible());
+    finish(me->clearOfflineCache());
+    mainTester.reset();
+    archivedTester.reset();
+    chats.reset();
+    LiveWorld::retire(*me);
+    me.reset();
+
+    world->server.stop();
+    me = world->open(QStringLiteral("desk"));
+    finish(me->initialize());
+    ASSERT_TRUE(me->serviceUnreachable());
+    ASSERT_TRUE(me->chats().empty());
+    watch(*me);
+    EXPECT_TRUE(chats->connectionBannerVisible());
+    EXPECT_EQ(chats->emptyTitle(), QStringLiteral("Нет чатов"));
 }

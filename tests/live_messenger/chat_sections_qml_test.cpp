@@ -279,6 +279,39 @@ TEST_F(ChatSectionsQml, SearchingArchiveOpensTheSheetAndEscapeClosesIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return selected().size() == 2; }));
 }
 
+TEST_F(ChatSectionsQml, PullingPastTheTopRevealsTheArchiveAndOpeningATileByPointerSelectsIt)
+{
+    ASSERT_NE(showBody(), nullptr);
+    QQuickItem* list = find("chatList");
+    QQuickItem* archiveRow = find("archiveRow");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(archiveRow, nullptr);
+    EXPECT_FALSE(archiveRow->isVisible());
+
+    // Pulling the list down past its top reveals the hidden archive.
+    auto pull = [&](int distance) {
+        const QPoint start = list->mapToScene(QPointF(list->width() / 2, 30)).toPoint();
+        QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, start);
+        for (int dy = 2; dy <= distance; dy += 2)
+            QTest::mouseMove(window.get(), start + QPoint(0, dy), 8);
+        QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, start + QPoint(0, distance), 8);
+        QTest::qWait(600);
+    };
+    pull(140);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archiveRow->isVisible(); }));
+    EXPECT_TRUE(selected().isEmpty()) << "a pull is no tap";
+
+    // A tap on a tile selects its chat.
+    QQuickItem* tile = nullptr;
+    for (QQuickItem* child : list->property("contentItem").value<QQuickItem*>()->childItems())
+        if (child->property("title").toString() == QStringLiteral("Вера Кузнецова"))
+            tile = child;
+    ASSERT_NE(tile, nullptr);
+    clickItem(tile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selected().size() == 1; }));
+    EXPECT_EQ(selected().front(), chatTitled(QStringLiteral("Вера Кузнецова")));
+}
+
 TEST_F(ChatSectionsQml, ContactsAndThePlaceholderSections)
 {
     ASSERT_NE(showBody(1), nullptr);
@@ -300,7 +333,8 @@ TEST_F(ChatSectionsQml, ContactsAndThePlaceholderSections)
     EXPECT_EQ(selected().front(), chatTitled(QStringLiteral("Алиса Смирнова")));
 
     QObject* body = window->findChild<QObject*>(QStringLiteral("body"));
-    for (const auto& [section, placeholder] : {std::pair{2, "callsPlaceholder"}, std::pair{3, "settingsPlaceholder"}}) {
+    // The calls section is the call history (its module is not loaded here), the settings a placeholder.
+    for (const auto& [section, placeholder] : {std::pair{2, "callHistory"}, std::pair{3, "settingsPlaceholder"}}) {
         body->setProperty("section", section);
         settle();
         EXPECT_NE(find(placeholder), nullptr) << placeholder;

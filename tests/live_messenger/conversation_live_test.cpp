@@ -491,7 +491,7 @@ TEST_F(ConversationLive, TheCallChooserHandsItsChoiceOnOrSaysCallsAreNotHereYet)
 TEST_F(ConversationLive, TheWallpaperReadsItsPreferencesWithinTheirBounds)
 {
     ConversationViewModel& view = openChat(*alice, direct);
-    EXPECT_FALSE(view.wallpaperColor().isValid());
+    EXPECT_EQ(view.wallpaperColor().alpha(), 0); // the theme's own
     EXPECT_EQ(view.wallpaperImage(), QString());
     EXPECT_DOUBLE_EQ(view.wallpaperOpacity(), 1.0);
     EXPECT_DOUBLE_EQ(view.wallpaperShadeDark(), 0.18);

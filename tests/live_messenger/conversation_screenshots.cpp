@@ -45,6 +45,7 @@ struct Shot {
     bool reply = false;
     QString draft;
     bool typing = false;
+    const char* popup = nullptr; // objectName of a menu or dialog to open
 };
 
 } // namespace
@@ -56,7 +57,7 @@ int main(int argc, char** argv)
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/conversation-shots");
     QDir().mkpath(out);
 
-    LiveWorld world({"--demo"});
+    LiveWorld world({"--demo", "--admin", "alice@demo.tavelin.test"});
     auto alice = world.device(QStringLiteral("alice"), QStringLiteral("alice@demo.tavelin.test"));
     auto boris = world.device(QStringLiteral("boris"), QStringLiteral("boris@demo.tavelin.test"));
 
@@ -84,7 +85,15 @@ int main(int argc, char** argv)
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QString::fromLatin1(MediaImageProvider::kId), new MediaImageProvider(*alice));
+    // The design system's types register when a component first imports it.
+    {
+        QQmlComponent probe(&engine);
+        probe.setData("import QtQuick\nimport Tavelin.Ui\nItem {}\n", QUrl(QStringLiteral("qrc:/shots/Probe.qml")));
+        std::unique_ptr<QObject> item(probe.create());
+    }
     QObject* theme = engine.singletonInstance<QObject*>(qmlTypeId("Tavelin.Ui", 1, 0, "Theme"));
+    if (!theme)
+        return 1;
 
     const QString longDraft = QStringLiteral(
         "Черновик, который не помещается в одну строку: проверяю, что поле растёт до пяти строк,\n"
@@ -99,6 +108,10 @@ int main(int argc, char** argv)
         {QStringLiteral("group-light-narrow"), group, false, true, true},
         {QStringLiteral("bot-dark-wide"), bot, true, false},
         {QStringLiteral("bot-light-narrow"), bot, false, true},
+        {QStringLiteral("ban-dialog-dark-narrow"), direct, true, true, false, QString(), false, "banDialog"},
+        {QStringLiteral("ban-dialog-light-wide"), direct, false, false, false, QString(), false, "banDialog"},
+        {QStringLiteral("call-menu-dark-wide"), direct, true, false, false, QString(), false, "callMenu"},
+        {QStringLiteral("call-menu-light-narrow"), direct, false, true, false, QString(), false, "callMenu"},
     };
     for (const Shot& shot : shots) {
         theme->setProperty("dark", shot.dark);
@@ -151,7 +164,11 @@ Window {
             boris->sendTyping(shot.chatId, true);
         if (shot.typing)
             waitUntil([&] { return vm->typing(); }, 3000);
-        QTest::qWait(600); // the scroll to the newest message and the pictures
+        if (shot.popup) {
+            if (QObject* popup = window->findChild<QObject*>(QString::fromLatin1(shot.popup)))
+                QMetaObject::invokeMethod(popup, "open");
+        }
+        QTest::qWait(600); // the scroll to the newest message, the pictures, the popup's entry
         const QString path = out + QLatin1Char('/') + shot.name + QStringLiteral(".png");
         window->grabWindow().save(path);
         std::printf("%s\n", qPrintable(path));

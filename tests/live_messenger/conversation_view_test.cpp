@@ -152,6 +152,7 @@ TEST_F(ConversationView, TabWalksTheHeaderTheListAndTheComposerInReadingOrderWit
         {"searchButton", QStringLiteral("Поиск по сообщениям")},
         {"detailsButton", QStringLiteral("Информация")},
         {"messageList", QStringLiteral("Сообщения")},
+        {"messageBubble", QString()}, // named by the bubble itself: sender, text, time
         {"cancelReplyButton", QStringLiteral("Отменить ответ")},
         {"attachButton", QStringLiteral("Вложения")},
         {"videoNoteButton", QStringLiteral("Записать видеосообщение")},
@@ -165,7 +166,10 @@ TEST_F(ConversationView, TabWalksTheHeaderTheListAndTheComposerInReadingOrderWit
         first = false;
         ASSERT_NE(focused(), nullptr) << step.objectName;
         EXPECT_EQ(focused()->objectName().toStdString(), step.objectName);
-        EXPECT_EQ(nameOf(focused()), step.name) << step.objectName;
+        if (!step.name.isEmpty())
+            EXPECT_EQ(nameOf(focused()), step.name) << step.objectName;
+        else
+            EXPECT_NE(nameOf(focused()).indexOf(QStringLiteral("привет")), -1) << nameOf(focused()).toStdString();
     }
     // And back.
     key(Qt::Key_Backtab);
@@ -184,6 +188,31 @@ TEST_F(ConversationView, TabWalksTheHeaderTheListAndTheComposerInReadingOrderWit
     ASSERT_TRUE(showConversation(false));
     EXPECT_FALSE(conversation->property("showBack").toBool());
     EXPECT_FALSE(find("backButton")->isVisible());
+}
+
+TEST_F(ConversationView, ArrowsMoveFromMessageToMessageInTheList)
+{
+    for (int i = 0; i < 3; ++i)
+        postMessage(*bob, direct, QStringLiteral("c-%1").arg(i), QStringLiteral("сообщение %1").arg(i));
+    ASSERT_TRUE(showConversation(false));
+    ASSERT_TRUE(waitUntil([&] { return vm->messageCount() == 3; }));
+    list()->forceActiveFocus(Qt::TabFocusReason);
+    // From the list: the newest message in view, then up and down, stopping at the ends.
+    const struct {
+        Qt::Key key;
+        const char* text;
+    } steps[] = {{Qt::Key_Up, "сообщение 2"}, {Qt::Key_Up, "сообщение 1"}, {Qt::Key_Up, "сообщение 0"},
+                 {Qt::Key_Up, "сообщение 0"}, {Qt::Key_Down, "сообщение 1"}, {Qt::Key_Down, "сообщение 2"},
+                 {Qt::Key_Down, "сообщение 2"}};
+    bool first = true;
+    for (const auto& step : steps) {
+        // The first Up comes from the list itself and lands on the newest message.
+        key(first ? Qt::Key_Down : step.key);
+        first = false;
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focused()->objectName(), QStringLiteral("messageBubble"));
+        EXPECT_NE(nameOf(focused()).indexOf(QString::fromUtf8(step.text)), -1) << nameOf(focused()).toStdString();
+    }
 }
 
 TEST_F(ConversationView, EnterSendsShiftEnterBreaksTheLineAndTheKeypadEnterSendsToo)
@@ -317,6 +346,67 @@ TEST_F(ConversationView, OnlyTheUsersOwnSendScrollsToTheBottom)
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return vm->messageCount() == 44 && !vm->sending(); }));
     EXPECT_TRUE(waitUntil([&] { return view->property("atYEnd").toBool(); }, 3000));
+}
+
+TEST_F(ConversationView, TheBanDialogWantsAReasonAndTheCallChooserWorksFromTheKeyboard)
+{
+    ASSERT_TRUE(showConversation(false));
+    QSignalSpy notices(vm, &ConversationViewModel::notice);
+
+    // The call button from the keyboard opens the chooser with its first row in focus; the
+    // choice goes to the calls.
+    QSignalSpy calls(vm, &ConversationViewModel::callRequested);
+    find("callButton")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    QObject* menu = window->findChild<QObject*>(QStringLiteral("callMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("audioCall"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("videoCall"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_TRUE(calls[0].at(0).toBool()); // video
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("callButton"));
+
+    // The ban: the reason field has the keyboard at once; an empty reason confirms nothing.
+    notices.clear();
+    find("banButton")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    QObject* dialog = window->findChild<QObject*>(QStringLiteral("banDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    QQuickItem* reasonInput = find("banReason")->findChild<QQuickItem*>(QStringLiteral("quenFieldInput"));
+    ASSERT_NE(reasonInput, nullptr);
+    EXPECT_EQ(focused(), reasonInput);
+    EXPECT_EQ(nameOf(reasonInput), QStringLiteral("Причина блокировки"));
+    EXPECT_NE(find("banMessage")->property("text").toString().indexOf(QStringLiteral("Пользователь bob_view потеряет")), -1);
+    QQuickItem* confirm = find("banConfirm");
+    clickItem(confirm);
+    type(QStringLiteral("   "));
+    clickItem(confirm);
+    QTest::qWait(100);
+    EXPECT_TRUE(dialog->property("opened").toBool());
+    EXPECT_TRUE(notices.isEmpty());
+    // Escape closes it without a ban, and it opens empty again.
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("banButton"));
+
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(reasonInput->property("text").toString(), QString());
+    type(QStringLiteral("спам"));
+    key(Qt::Key_Tab); // to "Отмена"
+    key(Qt::Key_Tab); // to "Заблокировать"
+    EXPECT_EQ(nameOf(focused()), QStringLiteral("Заблокировать"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.size() == 1; }, 10000));
+    EXPECT_EQ(notices[0].at(0).toString(), QStringLiteral("Пользователь заблокирован навсегда."));
+    EXPECT_FALSE(dialog->property("visible").toBool() && dialog->property("opened").toBool());
+    EXPECT_ANY_THROW(finish(bob->loadChats()));
 }
 
 } // namespace

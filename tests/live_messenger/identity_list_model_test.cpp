@@ -121,5 +121,83 @@ TEST(IdentityListModel, DuplicateKeysKeepTheFirstRecord)
     EXPECT_EQ(model.rowOf("z"), -1);
 }
 
+// A model that counts how often it computes a key.
+class CountingModel final : public IdentityListModel<Row> {
+public:
+    CountingModel() : IdentityListModel<Row>([this](const Row& r) { ++keys; return r.id; }) {}
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || role != Qt::DisplayRole)
+            return {};
+        return itemAt(index.row())->id;
+    }
+    int keys = 0;
+};
+
+TEST(IdentityListModel, AppendsPagesDeletionsAndEditsCostWhatChangedAndArriveAsOneBlock)
+{
+    std::vector<Item> base;
+    for (int i = 100; i < 1100; ++i)
+        base.push_back(row(QString::number(i)));
+    std::vector<Item> page;
+    for (int i = 0; i < 50; ++i)
+        page.push_back(row(QString::number(i)));
+
+    struct Case {
+        const char* name;
+        std::function<std::vector<Item>(std::vector<Item>)> change;
+        int inserted, removed, changed; // signals
+        int first, last;                // rows of the one signal
+        int maxKeys;                    // keys computed for it
+    };
+    const Case cases[] = {
+        {"a message appended", [](auto items) { items.push_back(row("2000")); return items; }, 1, 0, 0, 1000, 1000, 1},
+        {"a page in front",
+         [&](auto items) {
+             items.insert(items.begin(), page.begin(), page.end());
+             return items;
+         },
+         1, 0, 0, 0, 49, 50},
+        {"a block removed", [](auto items) { items.erase(items.begin() + 10, items.begin() + 13); return items; }, 0, 1, 0,
+         10, 12, 0},
+        {"one record edited", [](auto items) { items[500] = row(items[500]->id, 1); return items; }, 0, 0, 1, 500, 500, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingModel model;
+        model.setItems(base);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        const std::vector<Item> next = c.change(model.items());
+        model.keys = 0;
+        model.setItems(next);
+        EXPECT_EQ(ids(model.items()), ids(next));
+        EXPECT_LE(model.keys, c.maxKeys);
+        EXPECT_EQ(inserted.size(), c.inserted);
+        EXPECT_EQ(removed.size(), c.removed);
+        EXPECT_EQ(changed.size(), c.changed);
+        EXPECT_EQ(moved.size(), 0);
+        QSignalSpy* one = c.inserted ? &inserted : c.removed ? &removed : nullptr;
+        if (one && !one->isEmpty()) {
+            EXPECT_EQ(one->front().at(1).toInt(), c.first);
+            EXPECT_EQ(one->front().at(2).toInt(), c.last);
+        }
+        if (c.changed && !changed.isEmpty()) {
+            EXPECT_EQ(changed.front().at(0).toModelIndex().row(), c.first);
+        }
+        // The rows keep answering to their keys afterwards.
+        EXPECT_EQ(model.rowOf(next.back()->id), static_cast<int>(next.size()) - 1);
+
+        // A key already in the list, appended again, is not a second row.
+        std::vector<Item> again = model.items();
+        again.push_back(row(again.front()->id, 7));
+        model.setItems(again);
+        EXPECT_EQ(ids(model.items()), ids(next));
+    }
+}
+
 } // namespace
 } // namespace tavelin

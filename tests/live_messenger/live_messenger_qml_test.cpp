@@ -168,13 +168,13 @@ TEST_F(Shell, ResizingAcrossTheBreakpointKeepsTheShellsState)
     viewModel->select(QStringLiteral("c2"));
     viewModel->setChatSearchText(QStringLiteral("ком"));
     settle();
-    EXPECT_TRUE(visible("chatPlaceholder"));
+    EXPECT_TRUE(visible("conversation"));
     EXPECT_FALSE(visible("desktopWelcome"));
     // Switching sections keeps the chat on the right.
     viewModel->setSection(1);
     settle();
-    EXPECT_TRUE(visible("chatPlaceholder"));
-    EXPECT_EQ(find("chatTitle")->property("text").toString(), QStringLiteral("Команда Tavelin"));
+    EXPECT_TRUE(visible("conversation"));
+    EXPECT_EQ(find("conversationTitle")->property("text").toString(), QStringLiteral("Команда Tavelin"));
 
     window->setWidth(600);
     settle();
@@ -217,7 +217,7 @@ TEST_F(Shell, NarrowChatEntersAndClosesAfterItsExit)
 
     // The back button closes it; a second close within the 210 ms does nothing more.
     QSignalSpy closing(viewModel, &LiveMessengerViewModel::closingChanged);
-    clickItem(find("chatBackButton"));
+    clickItem(find("backButton")); // under the swipe edge: the tap still reaches it
     EXPECT_TRUE(viewModel->closing());
     viewModel->closeSelectedChat();
     ASSERT_EQ(clock.timers.size(), 1U);
@@ -243,10 +243,20 @@ TEST_F(Shell, WithoutMotionTheChatGoesAtOnceAndSectionsSwitchAtOnce)
     ASSERT_NE(transition, nullptr);
     EXPECT_EQ(transition->childItems().first()->x(), 0.0);
     EXPECT_EQ(transition->childItems().first()->opacity(), 1.0);
-    clickItem(find("chatBackButton"));
+    clickItem(find("backButton"));
     EXPECT_TRUE(clock.timers.empty());
     settle();
     EXPECT_EQ(find("chat-c1"), nullptr);
+
+    // Escape from inside the conversation closes it too, on the narrow layout.
+    viewModel->select(QStringLiteral("c2"));
+    settle();
+    ASSERT_NE(find("chat-c2"), nullptr);
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_TRUE(isInside(focused(), find("chat-c2"))) << "the open conversation has the keyboard";
+    key(Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(find("chat-c2"), nullptr);
 
     viewModel->setSection(1);
     EXPECT_EQ(find("sectionSlot1")->opacity(), 1.0);
@@ -333,6 +343,17 @@ TEST_F(Shell, SwipeFollowsTheFingerOnlyToTheRight)
     QTest::mouseMove(window.get(), QPoint(40, 300), 20);
     EXPECT_EQ(swipe->property("offset").toReal(), far);
     QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 300), 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return swipe->property("offset").toReal() == 0.0; }, 1000));
+
+    // Up or down from the edge is the content's gesture (the message list scrolls).
+    QTest::mousePress(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 600));
+    for (int y = 590; y >= 450; y -= 10)
+        QTest::mouseMove(window.get(), QPoint(14, y), 10);
+    EXPECT_FALSE(swipe->property("dragging").toBool());
+    EXPECT_EQ(swipe->property("offset").toReal(), 0.0);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(14, 450), 10);
+    QTest::qWait(300);
+    EXPECT_FALSE(viewModel->closing());
 }
 
 TEST_F(Shell, CardShowsForFourSecondsAndANewerOneReplacesIt)

@@ -209,19 +209,55 @@ TEST_F(BubbleModel, RolesCarryWhatTheBubbleDraws)
     pinned.reactions = someReactions();
     put(pinned);
     settle();
-    ASSERT_EQ(changed.size(), 1);
+    // Row 0 itself, and the reply to it (its preview is read from the original).
+    ASSERT_EQ(changed.size(), 2);
     EXPECT_EQ(changed.front().at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed.back().at(0).value<QModelIndex>().row(), 1);
     EXPECT_TRUE(at(0, MessageListModel::PinnedAtRole).toDateTime().isValid());
     EXPECT_EQ(at(0, MessageListModel::ReactionsRole).toList().size(), 3);
-    ChatMessage gone = original;
+    // An edit of the original changes the preview of the reply to it as well.
+    changed.clear();
+    ChatMessage edited = pinned;
+    edited.text = QStringLiteral("вопрос, исправленный");
+    put(edited);
+    settle();
+    QList<int> changedRows;
+    for (const QList<QVariant>& signal : changed)
+        changedRows << signal.at(0).value<QModelIndex>().row();
+    EXPECT_EQ(changedRows, (QList<int>{0, 1}));
+    EXPECT_EQ(at(1, MessageListModel::ReplyTextRole).toString(), QStringLiteral("вопрос, исправленный"));
+    changed.clear();
+    ChatMessage gone = edited;
     gone.deletedAt = original.createdAt;
     put(gone);
     settle();
     EXPECT_TRUE(at(0, MessageListModel::DeletedRole).toBool());
-    // A deleted original leaves the reply without a preview.
+    // A deleted original leaves the reply without a preview, and the reply row says so.
     EXPECT_EQ(at(1, MessageListModel::ReplyTextRole).toString(), QString());
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed.back().at(0).value<QModelIndex>().row(), 1);
     EXPECT_EQ(reset.size(), 0);
     EXPECT_EQ(removed.size(), 0);
+
+    // A message removed from the store (deleted elsewhere) updates the replies to it too.
+    ChatMessage toBot = sample(kChat, QStringLiteral("m6"), kMe, QStringLiteral("боту"), 6);
+    toBot.replyToId = QStringLiteral("m4");
+    put(toBot);
+    settle();
+    EXPECT_EQ(at(5, MessageListModel::ReplyTextRole).toString(), QStringLiteral("кнопки"));
+    changed.clear();
+    Json deleted = Json::object();
+    deleted["type"] = "message.deleted";
+    deleted["chatId"] = kChat.toStdString();
+    deleted["messageId"] = "m4";
+    StoreTestAccess::frame(*state, QString::fromStdString(deleted.dump()));
+    settle();
+    ASSERT_EQ(removed.size(), 1);
+    ASSERT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(at(4, MessageListModel::IdRole).toString(), QStringLiteral("m6"));
+    EXPECT_EQ(at(4, MessageListModel::ReplyTextRole).toString(), QString());
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.front().at(0).value<QModelIndex>().row(), 4);
 }
 
 template <typename T>

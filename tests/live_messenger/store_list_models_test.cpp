@@ -2,6 +2,7 @@
 // QAbstractItemModelTester on every change.
 #include "live_messenger/chat_list_model.h"
 #include "live_messenger/contact_list_model.h"
+#include "live_messenger/conversation_view_model.h"
 #include "live_messenger/message_list_model.h"
 #include "state/store_fixtures.h"
 #include "state/store_test_access.h"
@@ -441,6 +442,30 @@ TEST_F(ListModels, ContactSearchMatchesNamesAndUserNames)
         model.setQuery(query);
         EXPECT_EQ(model.rowCount(), rows) << query.toStdString();
     }
+}
+
+TEST_F(ListModels, ADateChipStartsEachDayOfTheConversation)
+{
+    const QString c1 = QStringLiteral("c1");
+    // 10:00 and 10:05 on one day, 10:00 the next day, then 10:01 of it.
+    for (int seconds : {0, 300, 86400, 86460})
+        StoreTestAccess::upsert(*state, message(c1, QStringLiteral("u-b"), seconds));
+    ConversationViewModel view;
+    view.setState(state.get());
+    view.setChatId(c1);
+    ASSERT_EQ(view.messageCount(), 4);
+    const bool expected[] = {true, false, true, false};
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(view.startsDay(row), expected[row]) << row;
+    EXPECT_FALSE(view.startsDay(4));
+    EXPECT_FALSE(view.startsDay(-1));
+
+    // A message before the first one takes the chip; the old first keeps it only for its own day.
+    StoreTestAccess::upsert(*state, message(c1, QStringLiteral("u-b"), -60));
+    settleModels();
+    ASSERT_EQ(view.messageCount(), 5);
+    EXPECT_TRUE(view.startsDay(0));
+    EXPECT_FALSE(view.startsDay(1));
 }
 
 } // namespace

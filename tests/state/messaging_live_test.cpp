@@ -79,7 +79,8 @@ protected:
     void SetUp() override
     {
         // Alice's device has a nearby relay; Bob's and Carol's are desktops without one.
-        a = signIn("a@example.org", "alice_sender", true, preferencesPath("a"), std::make_unique<RelayOnThisDevice>());
+        a = signIn("a@example.org", "alice_sender", true, preferencesPath("a"),
+                   std::make_unique<RelayOnThisDevice>());
         b = signIn("b@example.org", "bob_receiver", true, preferencesPath("b"));
         c = signIn("c@example.org", "carol_nokeys", false, preferencesPath("c"));
         direct = createChat(*a.state, "/chats/direct", Json{{"userId", b.id.toStdString()}});
@@ -310,6 +311,10 @@ TEST_F(MessagingLive, ARefusedSendOrOneWithoutARelayFailsAndItsRetrySendsIt)
     ASSERT_TRUE(a.state->lastError().has_value());
     EXPECT_EQ(a.state->lastError()->toStdString(), refused);
     EXPECT_TRUE(a.state->quen().outbox().empty());
+    // Unsent, it outlives the next plain page load, ready for the retry.
+    finish(a.state->loadMessages(direct));
+    EXPECT_EQ(lastOf(*a.state, direct)->clientId, refusedCopy->clientId);
+    EXPECT_EQ(lastOf(*a.state, direct)->delivery, DeliveryState::failed);
 
     finish(b.state->request(QStringLiteral("DELETE"), QStringLiteral("/blocks/") + a.id));
     finish(a.state->retryMessage(*refusedCopy));
@@ -321,7 +326,8 @@ TEST_F(MessagingLive, ARefusedSendOrOneWithoutARelayFailsAndItsRetrySendsIt)
     a.state->quen().setEnabledFlag(false);
     for (Person* sender : {&b, &a}) {
         SCOPED_TRACE(sender == &a ? "relay off" : "no relay");
-        const std::string error = errorOf([&] { finish(sender->state->sendText(direct, QStringLiteral("без реле"))); });
+        const std::string error =
+            errorOf([&] { finish(sender->state->sendText(direct, QStringLiteral("без реле"))); });
         EXPECT_EQ(error, "Не удалось связаться с сервером. Проверьте подключение и адрес API.");
         EXPECT_EQ(lastOf(*sender->state, direct)->delivery, DeliveryState::failed);
         EXPECT_TRUE(sender->state->quen().outbox().empty());

@@ -270,7 +270,8 @@ TEST(Request, UnreachableOrUntrustedServiceIsAConnectionFailure)
     AppStateOptions options;
     options.apiBaseUrl = QUrl(untrusted.baseUrl());
     AppState state(std::move(options));
-    const Failure untrustedFailure = failureKindOf(state.request(QStringLiteral("GET"), QStringLiteral("/users/me")));
+    const Failure untrustedFailure =
+        failureKindOf(state.request(QStringLiteral("GET"), QStringLiteral("/users/me")));
     EXPECT_EQ(untrustedFailure.message, kConnectionFailure);
     EXPECT_TRUE(untrustedFailure.unreachable);
     EXPECT_TRUE(untrusted.requests().empty());
@@ -283,7 +284,8 @@ TEST(Request, UnreachableOrUntrustedServiceIsAConnectionFailure)
     AppStateOptions closed;
     closed.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/api/v1").arg(port));
     AppState refused(std::move(closed));
-    const Failure refusedFailure = failureKindOf(refused.request(QStringLiteral("GET"), QStringLiteral("/users/me")));
+    const Failure refusedFailure =
+        failureKindOf(refused.request(QStringLiteral("GET"), QStringLiteral("/users/me")));
     EXPECT_EQ(refusedFailure.message, kConnectionFailure);
     EXPECT_TRUE(refusedFailure.unreachable);
 }

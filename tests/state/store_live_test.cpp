@@ -353,10 +353,18 @@ TEST_F(StoreLive, MalformedEncryptedMessagesShowAsUndecryptableAndTheChatStillLo
     };
     for (const auto& [clientId, encryption] : malformed)
         postMessage(*bob, chatId, clientId, QString(), encryption);
+    // A picture whose encryption record lacks everything but the key version.
+    const Json picture = jsonObject({{"url", "https://files.invalid/x.bin"}, {"name", "encrypted-x.bin"},
+                                     {"mimeType", "application/octet-stream"}, {"size", 10},
+                                     {"encryption", jsonObject({{"keyVersion", 1}})}});
+    finish(bob->request(QStringLiteral("POST"), QStringLiteral("/chats/") + chatId + QStringLiteral("/messages"),
+                        jsonObject({{"clientId", "file-unreadable"}, {"type", "image"}, {"text", ""},
+                                    {"attachment", picture}})));
     finish(bob->sendText(chatId, QStringLiteral("после")));
 
     // Over the realtime channel: every message arrives and is announced.
-    ASSERT_TRUE(waitUntil([&] { return announced.size() == 2 + static_cast<qsizetype>(malformed.size()); }, 20000))
+    const size_t total = 3 + malformed.size();
+    ASSERT_TRUE(waitUntil([&] { return announced.size() == static_cast<qsizetype>(total); }, 20000))
         << announced.size();
     EXPECT_EQ(announced.value(bob->messagesOf(chatId)->front()->clientId), QStringLiteral("до"));
     EXPECT_EQ(announced.value(bob->messagesOf(chatId)->back()->clientId), QStringLiteral("после"));
@@ -368,12 +376,19 @@ TEST_F(StoreLive, MalformedEncryptedMessagesShowAsUndecryptableAndTheChatStillLo
         EXPECT_EQ(shown->text, kUndecryptableMessageText);
         EXPECT_TRUE(shown->encryption.has_value()) << "still encrypted for an edit";
     }
+    EXPECT_EQ(announced.value(QStringLiteral("file-unreadable")), kUndecryptableMessageText);
+    const auto pictureShownWithout = [&](const AppState& device) {
+        const MessagePtr shown = findByClientId(device, chatId, QStringLiteral("file-unreadable"));
+        return shown && shown->text == kUndecryptableMessageText && !shown->attachment;
+    };
+    EXPECT_TRUE(pictureShownWithout(*anna)) << "the unreadable attachment is left out";
 
     // A page load, as the resynchronisation and every opening of the chat run it.
     finish(anna->loadMessages(chatId));
     const MessageList* list = anna->messagesOf(chatId);
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->size(), 2 + malformed.size());
+    ASSERT_EQ(list->size(), total);
+    EXPECT_TRUE(pictureShownWithout(*anna));
     EXPECT_EQ(list->front()->text, QStringLiteral("до"));
     EXPECT_EQ(list->back()->text, QStringLiteral("после"));
     for (const auto& [clientId, encryption] : malformed)
@@ -388,9 +403,11 @@ TEST_F(StoreLive, MalformedEncryptedMessagesShowAsUndecryptableAndTheChatStillLo
     EXPECT_FALSE(decoded.failed);
     ASSERT_TRUE(decoded.messages && decoded.messages->contains(chatId));
     const MessageList& restored = decoded.messages->value(chatId);
-    ASSERT_EQ(restored.size(), 2 + malformed.size());
-    EXPECT_EQ(std::count_if(restored.begin(), restored.end(),
-                            [](const MessagePtr& m) { return m->text == kUndecryptableMessageText && m->encryption; }),
+    ASSERT_EQ(restored.size(), total);
+    const auto undecryptable = [](const MessagePtr& m) {
+        return m->text == kUndecryptableMessageText && m->encryption;
+    };
+    EXPECT_EQ(std::count_if(restored.begin(), restored.end(), undecryptable),
               static_cast<std::ptrdiff_t>(malformed.size()));
 }
 
@@ -416,7 +433,8 @@ TEST_F(StoreLive, AnotherMembersMessageUnderMyClientIdDoesNotReplaceMine)
 
     // Anna retries a failed message whose client id Bob has used meanwhile: her copy goes beside
     // his, in the list and on the service.
-    const QString bobFirst = qstr(postMessage(*bob, chatId, QStringLiteral("taken-id"), QStringLiteral("раньше")).at("id"));
+    const Json bobsFirst = postMessage(*bob, chatId, QStringLiteral("taken-id"), QStringLiteral("раньше"));
+    const QString bobFirst = qstr(bobsFirst.at("id"));
     ASSERT_TRUE(waitUntil([&] { return idsOf(anna->messagesOf(chatId)).contains(bobFirst); }));
     const ChatMessage failed =
         unsent(*anna, chatId, QStringLiteral("taken-id"), DeliveryState::failed, currentInstant());

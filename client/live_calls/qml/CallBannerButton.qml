@@ -13,6 +13,8 @@ Item {
     property color iconColor: "white"
     property real diameter: 44
     property real iconSize: 22
+    // A spinner takes the icon's place while the button's work waits.
+    property bool busy: false
     signal clicked()
     width: diameter
     height: diameter
@@ -48,6 +50,16 @@ Item {
         name: button.icon
         size: button.iconSize
         color: button.iconColor
+        visible: !button.busy
+    }
+    Spinner {
+        objectName: "busySpinner"
+        anchors.centerIn: parent
+        width: button.iconSize
+        height: button.iconSize
+        stroke: 2.5
+        color: button.iconColor
+        visible: button.busy
     }
     MouseArea {
         id: mouse

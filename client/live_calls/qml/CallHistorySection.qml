@@ -58,18 +58,9 @@ FocusScope {
             icon: "refresh"
             iconColor: Theme.muted
             label: "Обновить"
-            visible: !history.refreshing
+            // The spinner in its place while the calls reload; the button keeps the keyboard.
+            busy: history.refreshing
             onClicked: history.refresh()
-        }
-        Spinner {
-            objectName: "refreshSpinner"
-            anchors.centerIn: refreshButton
-            stroke: 2.5
-            width: 20
-            height: 20
-            visible: history.refreshing
-            Accessible.role: Accessible.Indicator
-            Accessible.name: "Обновление"
         }
     }
 

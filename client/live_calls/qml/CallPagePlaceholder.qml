@@ -2,7 +2,7 @@ import QtQuick
 import Tavelin.Ui
 import Tavelin.LiveCalls
 
-// STAND-IN for the call session page, used only until CallSessionPage is in this module: it
+// STAND-IN for the call session page, used only while CallSessionPage is not in this module: it
 // shows which call is open and lets the user collapse it or hang up, so the routes into and
 // out of a call can be used and tested.
 QuenPage {

@@ -1,6 +1,7 @@
 pragma Singleton
 import QtQuick
 import Tavelin.Ui
+import Tavelin.LiveCalls
 
 // Opens and closes the call page for the call routes: connect a route once with follow(route)
 // and it opens the page when the route asks (`_callRoute`), closes it when the call finishes,

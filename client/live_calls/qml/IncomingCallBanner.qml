@@ -15,6 +15,9 @@ FocusScope {
     implicitHeight: card.height
     Accessible.role: Accessible.AlertMessage
     Accessible.name: label + ": " + title
+    // Screen readers say who calls as soon as the banner shows, wherever the focus is.
+    onVisibleChanged: if (visible) AccessibleAlert.raise(banner)
+    onCallIdChanged: if (visible && callId.length > 0) AccessibleAlert.raise(banner)
 
     SoftShadow {
         anchors.fill: card
@@ -77,6 +80,7 @@ FocusScope {
             label: "Принять"
             fill: "#22C55E"
             enabled: banner.route !== null && !banner.route.busy
+            busy: banner.route !== null && banner.route.phase === CallRoute.Answering
             focus: true
             onClicked: banner.route.answer(banner.callId)
         }

@@ -7,7 +7,7 @@ import Tavelin.LiveMessenger
 // at the bottom of the window. The sheet closes before the chosen action runs; a dismissal
 // does nothing. Opened from the keyboard, the first row has the focus ring.
 //     ChatMenu { id: menu; onChosen: (action) => ... }
-//     menu.show(chatId, title, pinned, favorite, fromKeyboard)
+//     menu.show(chatId, title, pinned, favorite, fromKeyboard, pointInWindow)
 // `chosen` reports "pin", "unpin", "favorite", "unfavorite", "archive" or "delete"; `chatId`
 // still names the chat then.
 FloatingMenu {
@@ -22,14 +22,23 @@ FloatingMenu {
     title: "Действия с чатом " + chatTitle
     barrierName: "Закрыть меню чата"
     barrierOpacity: 0.66
-    x: windowItem ? Math.round((windowItem.width - width) / 2) : 0
-    y: windowItem ? windowItem.height - height - 16 : 0
+    // On a wide window the panel floats beside the tile (`anchor`, in window coordinates); on
+    // a phone it stands at the bottom.
+    readonly property bool wide: windowItem ? windowItem.width >= 850 : false
+    property point anchor: Qt.point(0, 0)
+    x: !windowItem ? 0
+       : wide ? Math.round(Math.max(12, Math.min(anchor.x, windowItem.width - width - 12)))
+       : Math.round((windowItem.width - width) / 2)
+    y: !windowItem ? 0
+       : wide ? Math.round(Math.max(12, Math.min(anchor.y, windowItem.height - height - 12)))
+       : windowItem.height - height - 16
 
-    function show(id, name, isPinned, isFavorite, fromKeyboard) {
+    function show(id, name, isPinned, isFavorite, fromKeyboard, at) {
         chatId = id
         chatTitle = name
         pinned = isPinned
         favorite = isFavorite
+        anchor = at !== undefined ? at : Qt.point(0, 0)
         if (fromKeyboard)
             openFromKeyboard()
         else
@@ -38,7 +47,7 @@ FloatingMenu {
 
     FloatingMenuSurface {
         objectName: "chatMenuSurface"
-        width: Math.min(360, (menu.windowItem ? menu.windowItem.width : 360) - 24)
+        width: menu.wide ? 300 : Math.min(360, (menu.windowItem ? menu.windowItem.width : 360) - 24)
         Item {
             width: parent.width
             height: 18

@@ -97,8 +97,11 @@ Item {
         width: parent.width
         height: parent.height
         onTapped: tile.activated()
-        onLongPressed: tile.menuRequested(width / 2, height / 2)
-        onSecondaryTapped: tile.menuRequested(width / 2, height / 2)
+        // The menu opens where the mouse is, or in the middle after a touch.
+        onLongPressed: tile.menuRequested(hover.hovered ? hover.point.position.x : width / 2,
+                                          hover.hovered ? hover.point.position.y : height / 2)
+        onSecondaryTapped: tile.menuRequested(hover.hovered ? hover.point.position.x : width / 2,
+                                              hover.hovered ? hover.point.position.y : height / 2)
 
         Item {
             id: face
@@ -142,19 +145,20 @@ Item {
                     id: marks
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 3
-                    SymbolIcon {
-                        objectName: "pinMark"
-                        visible: tile.pinned
-                        name: "keep-fill"
-                        size: 15
-                        color: Theme.colors.accent
+                    // The rarer marks are made only when shown: a list builds many tiles at once.
+                    Loader {
+                        active: tile.pinned
+                        visible: active
+                        sourceComponent: Component {
+                            SymbolIcon { objectName: "pinMark"; name: "keep-fill"; size: 15; color: Theme.colors.accent }
+                        }
                     }
-                    SymbolIcon {
-                        objectName: "favoriteMark"
-                        visible: tile.favorite
-                        name: "star-fill"
-                        size: 15
-                        color: Theme.colors.accent
+                    Loader {
+                        active: tile.favorite
+                        visible: active
+                        sourceComponent: Component {
+                            SymbolIcon { objectName: "favoriteMark"; name: "star-fill"; size: 15; color: Theme.colors.accent }
+                        }
                     }
                 }
                 QuenText {
@@ -162,8 +166,8 @@ Item {
                     anchors.left: marks.right
                     anchors.leftMargin: marks.width > 0 ? 5 : 0
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth, parent.width - x - (badge.visible ? badge.width + 6 : 0)
-                                    - time.implicitWidth - 8)
+                    width: Math.min(implicitWidth, parent.width - x - (badge.active ? badge.width + 6 : 0)
+                                    - timeRow.width - 8)
                     text: tile.title
                     size: 15
                     weight: 700
@@ -171,28 +175,35 @@ Item {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
-                BotBadge {
+                Loader {
                     id: badge
-                    visible: tile.peerIsBot
+                    active: tile.peerIsBot
+                    visible: active
                     anchors.left: titleText.right
                     anchors.leftMargin: 6
                     anchors.verticalCenter: parent.verticalCenter
-                    badgeColor: Theme.colors.accent
+                    sourceComponent: Component { BotBadge { badgeColor: Theme.colors.accent } }
                 }
                 Row {
+                    id: timeRow
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 3
-                    SymbolIcon {
-                        objectName: "deliveryMark"
+                    Loader {
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: tile.lastMessageDelivery.length > 0 && tile.lineKind === "message"
-                        name: tile.lastMessageDelivery === "read" ? "done_all"
-                            : tile.lastMessageDelivery === "sending" ? "schedule"
-                            : tile.lastMessageDelivery === "failed" ? "error" : "check"
-                        size: 15
-                        color: tile.lastMessageDelivery === "failed" ? Theme.colors.error
-                             : tile.lastMessageDelivery === "read" ? Theme.colors.accent : Theme.muted
+                        active: tile.lastMessageDelivery.length > 0 && tile.lineKind === "message"
+                        visible: active
+                        sourceComponent: Component {
+                            SymbolIcon {
+                                objectName: "deliveryMark"
+                                name: tile.lastMessageDelivery === "read" ? "done_all"
+                                    : tile.lastMessageDelivery === "sending" ? "schedule"
+                                    : tile.lastMessageDelivery === "failed" ? "error" : "check"
+                                size: 15
+                                color: tile.lastMessageDelivery === "failed" ? Theme.colors.error
+                                     : tile.lastMessageDelivery === "read" ? Theme.colors.accent : Theme.muted
+                            }
+                        }
                     }
                     QuenText {
                         id: time
@@ -251,6 +262,7 @@ Item {
                         anchors.centerIn: parent
                         text: tile.unreadBadge
                         size: 11.5
+                        height_: 1.0 // centred in the pill: no leading below the line
                         weight: 700
                         color: Theme.onAccent
                         wrapMode: Text.NoWrap

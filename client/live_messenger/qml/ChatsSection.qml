@@ -32,17 +32,19 @@ FocusScope {
     }
 
     // Opens the menu of the tile at `row`; from the keyboard the first row has the ring.
-    function openMenu(row, fromKeyboard) {
+    // `x` and `y` are where in the tile it was asked for (the pointer, or its middle).
+    function openMenu(row, fromKeyboard, x, y) {
         const tile = chatList.itemAtIndex(row)
         if (!tile)
             return
         chatList.currentIndex = row
-        chatMenu.show(tile.chatId, tile.title, tile.pinned, tile.favorite, fromKeyboard)
+        const at = tile.mapToItem(null, x !== undefined ? x : tile.width / 2, y !== undefined ? y : tile.height / 2)
+        chatMenu.show(tile.chatId, tile.title, tile.pinned, tile.favorite, fromKeyboard, at)
     }
 
     function confirmDelete(chatId, title) {
         Quen.showQuenDialog("Удалить чат?",
-            "Чат «" + title + "» исчезнет из вашего списка вместе с историей на этом устройстве.",
+            "Чат «" + title + "» исчезнет из вашего списка вместе с историей. У собеседников он останется.",
             [{ text: "Отмена", value: false }, { text: "Удалить", value: true, filled: true }],
             (value) => { if (value === true) vm.deleteChat(chatId) }, "delete")
     }
@@ -242,7 +244,7 @@ FocusScope {
                 selected: chatId === section.selectedChatId
                 motionAllowed: section.motionAllowed
                 onActivated: section.selectRequested(chatId)
-                onMenuRequested: (x, y) => section.openMenu(index, activeFocus)
+                onMenuRequested: (x, y) => section.openMenu(index, activeFocus, x, y)
             }
 
             // Pulling past the top: more than 8 reveals the hidden archive once; further means

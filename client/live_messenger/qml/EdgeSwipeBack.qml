@@ -2,20 +2,21 @@ import QtQuick
 import Tavelin.LiveMessenger
 
 // _EdgeSwipeBack: a swipe from the left edge goes back. A horizontal drag counts only when it
-// starts within 28 pixels of the left edge; the content follows the finger to the right. Let
-// go beyond 24 % of the width, or faster than 700 pixels per second to the right, and the
-// content leaves to the right and `back` comes 170 ms later; otherwise it returns.
+// starts within 28 pixels of the left edge; the content follows the finger to the right
+// (leftward steps are ignored). Let go beyond 24 % of the width, or faster than 700 pixels
+// per second to the right, and the content leaves to the right and `back` comes 170 ms
+// later; otherwise it returns. Taps at the edge still reach the content.
 Item {
     id: swipe
-    objectName: "edgeSwipeBack"
     default property alias content: holder.data
     signal back()
 
     readonly property real edgeWidth: 28
     readonly property real distanceShare: 0.24
     readonly property real flingVelocity: 700
-    property bool dragging: false
+    readonly property bool dragging: area.dragging
     property real offset: 0
+    property real _lastTranslation: 0
 
     // Animated whenever the finger does not lead.
     Behavior on offset {
@@ -29,55 +30,36 @@ Item {
         width: 32
         height: swipe.height
     }
-    Item {
-        id: holder
-        width: swipe.width
-        height: swipe.height
-        x: 0.92 * swipe.offset
-    }
+    EdgeSwipeArea {
+        id: area
+        objectName: "edgeSwipeArea"
+        anchors.fill: parent
+        edgeWidth: swipe.edgeWidth
+        onDragStarted: swipe.begin()
+        onDragMoved: (translation) => swipe.moveTo(translation)
+        onDragEnded: (velocity) => swipe.end(velocity)
 
-    // The edge strip: a drag that starts anywhere else is not this one's.
-    Item {
-        id: edge
-        objectName: "edgeSwipeStrip"
-        width: swipe.edgeWidth
-        height: swipe.height
-        DragHandler {
-            id: drag
-            target: null
-            yAxis.enabled: false
-            onActiveChanged: {
-                if (active) {
-                    swipe.begin()
-                } else if (swipe.dragging) {
-                    swipe.end(swipe.lastVelocity)
-                }
-            }
-            onTranslationChanged: if (active) swipe.moveTo(translation.x, centroid.velocity.x)
+        Item {
+            id: holder
+            width: swipe.width
+            height: swipe.height
+            x: 0.92 * swipe.offset
         }
     }
 
-    property real _lastTranslation: 0
-    // The finger's horizontal speed at its last move, in pixels per second, from the events'
-    // own timestamps.
-    property real lastVelocity: 0
     function begin() {
-        dragging = true
         offset = 0
         _lastTranslation = 0
-        lastVelocity = 0
     }
-    // The finger is `translation` to the right of where it started: leftward steps are ignored.
-    function moveTo(translation, velocity) {
+    // The pointer is `translation` to the right of where it went down.
+    function moveTo(translation) {
         const delta = translation - _lastTranslation
         _lastTranslation = translation
         if (delta >= 0)
             offset = Math.max(0, Math.min(width, offset + delta))
-        lastVelocity = velocity
     }
-    // Ends the drag: goes back past the thresholds, otherwise returns to rest.
+    // Past either threshold it goes back, otherwise it returns to rest.
     function end(velocity) {
-        dragging = false
         if (offset > width * distanceShare || velocity > flingVelocity) {
             offset = width
             backTimer.start()

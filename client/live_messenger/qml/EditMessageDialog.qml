@@ -19,6 +19,8 @@ FloatingMenu {
     transformOrigin: T.Popup.Center
 
     onAboutToShow: field.text = dialog.text
+
+    FontMetrics { id: metrics; font: field.font }
     onOpened: {
         field.forceActiveFocus(Qt.PopupFocusReason)
         field.cursorPosition = field.length
@@ -46,6 +48,7 @@ FloatingMenu {
                 }
                 Rectangle {
                     width: parent.width
+                    // 2 to 6 lines, then the text scrolls.
                     height: Math.max(2, Math.min(6, field.lineCount)) * field.lineHeightPx + 24
                     radius: 15
                     color: Theme.dark ? Theme.alpha("black", 0.24) : Theme.alpha("black", 0.05)
@@ -61,12 +64,12 @@ FloatingMenu {
                         contentHeight: field.implicitHeight
                         clip: true
                         boundsBehavior: Flickable.StopAtBounds
-                        T.TextArea {
+                        TextEdit {
                             id: field
                             objectName: "editField"
-                            readonly property real lineHeightPx: Math.ceil(font.pixelSize * 1.35)
+                            readonly property real lineHeightPx: Math.ceil(metrics.lineSpacing)
                             width: scroller.width
-                            padding: 0
+                            activeFocusOnTab: true
                             wrapMode: TextEdit.Wrap
                             color: Theme.dark ? "#f3f3f7" : "#18181b"
                             selectionColor: Theme.alpha(Theme.colors.primary, 0.4)

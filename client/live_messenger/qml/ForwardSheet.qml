@@ -133,7 +133,7 @@ T.Popup {
                     x: 16
                     anchors.verticalCenter: parent.verticalCenter
                     name: row.title
-                    avatarUrl: row.avatarUrl
+                    avatarUrl: row.avatarUrl.length > 0 ? "image://media/" + encodeURIComponent(row.avatarUrl) : ""
                     radius_: 23
                 }
                 QuenText {

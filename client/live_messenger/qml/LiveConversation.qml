@@ -40,6 +40,25 @@ FocusScope {
 
     function notAvailable(text) { Quen.notice(text) }
 
+    // The call chooser's choice starts the call through Tavelin.LiveCalls (loaded by its
+    // address at the first call); the page opens only while this conversation is still shown.
+    Loader {
+        id: callStarter
+        objectName: "callStarter"
+        active: false
+        source: "qrc:/qt/qml/Tavelin/LiveCalls/qml/LiveCallStarter.qml"
+    }
+    Connections {
+        target: vm
+        function onCallRequested(video) {
+            callStarter.active = true
+            if (callStarter.item)
+                callStarter.item.startLiveCall(root.state, root.chatId, video)
+            else
+                Quen.notice("Звонки пока недоступны.")
+        }
+    }
+
     // --- Header ---
 
     Rectangle {
@@ -268,8 +287,9 @@ FocusScope {
             currentIndex: -1
             Accessible.role: Accessible.List
             Accessible.name: "Сообщения"
-            Keys.onUpPressed: list.flick(0, 900)
-            Keys.onDownPressed: list.flick(0, -900)
+            // Up and Down go from message to message (from the list itself: the newest in view).
+            Keys.onUpPressed: root._focusRow(-1)
+            Keys.onDownPressed: root._focusRow(1)
             Keys.onPressed: (event) => {
                 if (event.key === Qt.Key_PageUp) {
                     list.contentY = Math.max(list.originY, list.contentY - list.height * 0.9)
@@ -286,6 +306,17 @@ FocusScope {
             // A drag down, or a tap, takes the keyboard from the composer.
             onMovementStarted: if (composer.field.activeFocus) list.forceActiveFocus(Qt.MouseFocusReason)
             onContentYChanged: if (list.count > 0) vm._onScroll(list.contentY - list.originY)
+            // A chat opens at its newest message, even before the first load has ended: the
+            // cached messages show where the conversation stands, never its oldest page.
+            property bool placed: false
+            function placeAtEnd() {
+                if (placed || count === 0)
+                    return
+                placed = true
+                positionViewAtEnd()
+            }
+            onCountChanged: placeAtEnd()
+            Component.onCompleted: placeAtEnd()
 
             header: Item {
                 objectName: "pagingHeader"
@@ -310,12 +341,16 @@ FocusScope {
                 id: row
                 width: list.width
                 readonly property string messageId: model.messageId
+                readonly property int rowIndex: index
+                readonly property Item bubble: bubbleItem
                 MessageDateDivider {
                     visible: vm.startsDay(index)
                     height: visible ? implicitHeight : 0
                     time: model.createdAt
                 }
                 MessageBubble {
+                    id: bubbleItem
+                    objectName: "messageBubble"
                     width: row.width
                     state: root.state
                     chatId: root.chatId
@@ -410,6 +445,30 @@ FocusScope {
         const top = list.originY
         const bottom = list.originY + list.contentHeight - list.height
         list.contentY = Math.max(top, Math.min(bottom, item.y - _anchorOffset))
+    }
+
+    // Moves the keyboard to the message `step` rows away from the focused one.
+    function _focusRow(step) {
+        let row = -1
+        for (let item = root.Window.activeFocusItem; item !== null && item !== list; item = item.parent) {
+            if (item.rowIndex !== undefined) {
+                row = item.rowIndex
+                break
+            }
+        }
+        let next = row + step
+        if (row < 0) {
+            // From the list itself: the newest message in view.
+            next = list.indexAt(list.width / 2, list.contentY + list.height - 2)
+            if (next < 0)
+                next = list.count - 1
+        }
+        if (next < 0 || next >= list.count)
+            return
+        list.positionViewAtIndex(next, ListView.Contain)
+        const target = list.itemAtIndex(next)
+        if (target !== null && target.bubble !== null)
+            target.bubble.forceActiveFocus(Qt.TabFocusReason)
     }
 
     // After the next frame, the newest message, animated.

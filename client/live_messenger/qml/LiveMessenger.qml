@@ -16,7 +16,7 @@ FocusScope {
     // Who is signed in, shown beside the sign-out in the settings section.
     property string userName
     property string userAvatarUrl
-    readonly property alias shell: viewModel    // LiveMessengerViewModel
+    readonly property alias shell: shellModel    // LiveMessengerViewModel
     readonly property bool wide: width >= 850
     readonly property bool motion: MessengerMotion.allowed
     // The system's insets (none on the desktop).
@@ -28,7 +28,7 @@ FocusScope {
     signal signOutRequested()
 
     LiveMessengerViewModel {
-        id: viewModel
+        id: shellModel
         objectName: "liveMessengerViewModel"
         state: messenger.state
         motionAllowed: MessengerMotion.allowed
@@ -45,9 +45,9 @@ FocusScope {
         return layout ? layout.chatsBody : null
     }
     function focusSearch() {
-        if (!wide && viewModel.hasSelectedChat)
+        if (!wide && shellModel.hasSelectedChat)
             return false
-        viewModel.section = 0
+        shellModel.section = 0
         const body = chatsBody()
         if (body && typeof body.focusSearch === "function")
             Qt.callLater(() => { const b = messenger.chatsBody(); if (b) b.focusSearch() })
@@ -59,10 +59,17 @@ FocusScope {
         enabled: messenger.visible
         onActivated: messenger.focusSearch()
     }
+    // Escape takes the card away; without one, on the narrow layout it closes the open chat.
     Keys.onEscapePressed: (event) => {
-        event.accepted = viewModel.hasNotification
-        if (viewModel.hasNotification)
-            viewModel.dismissNotification()
+        if (shellModel.hasNotification) {
+            shellModel.dismissNotification()
+            event.accepted = true
+        } else if (!messenger.wide && shellModel.hasSelectedChat) {
+            shellModel.closeSelectedChat()
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
     }
 
     // 1. The layout for the width.
@@ -78,12 +85,12 @@ FocusScope {
         id: wideLayout
         Item {
             objectName: "wideLayout"
-            readonly property Item chatsBody: viewModel.section === 0 ? pane.body : null
+            readonly property Item chatsBody: shellModel.section === 0 ? pane.body : null
             NavigationPane {
                 id: pane
                 width: 370
                 height: parent.height
-                shell: viewModel
+                shell: shellModel
                 state: messenger.state
                 userName: messenger.userName
                 userAvatarUrl: messenger.userAvatarUrl
@@ -105,18 +112,18 @@ FocusScope {
                 height: parent.height
                 DesktopWelcome {
                     anchors.fill: parent
-                    visible: !viewModel.hasSelectedChat
+                    visible: !shellModel.hasSelectedChat
                 }
                 // Keyed by the chat id: another chat builds a fresh conversation.
                 Repeater {
-                    model: viewModel.hasSelectedChat ? [viewModel.selectedChatId] : []
-                    delegate: ChatPlaceholder {
+                    model: shellModel.hasSelectedChat ? [shellModel.selectedChatId] : []
+                    delegate: LiveConversation {
                         required property string modelData
+                        objectName: "conversation"
                         width: parent ? parent.width : 0
                         height: parent ? parent.height : 0
                         state: messenger.state
                         chatId: modelData
-                        title: viewModel.selectedChatTitle
                         showBack: false
                     }
                 }
@@ -136,7 +143,7 @@ FocusScope {
                 id: home
                 objectName: "narrowHome"
                 anchors.fill: parent
-                visible: !viewModel.hasSelectedChat
+                visible: !shellModel.hasSelectedChat
 
                 Rectangle {
                     id: topBar
@@ -152,7 +159,7 @@ FocusScope {
                         QuenText {
                             objectName: "topBarTitle"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: viewModel.sectionTitle
+                            text: shellModel.sectionTitle
                             size: 18
                             weight: 600
                             color: Theme.colors.titleText
@@ -167,7 +174,7 @@ FocusScope {
                         y: messenger.topInset + 8
                         ShellIconButton {
                             objectName: "topGroupButton"
-                            visible: viewModel.section === 0 && narrow.width >= 350
+                            visible: shellModel.section === 0 && narrow.width >= 350
                             iconName: "group_add"
                             iconSize: 21
                             toolTip: "Создать группу"
@@ -175,7 +182,7 @@ FocusScope {
                         }
                         ShellIconButton {
                             objectName: "topNewChatButton"
-                            visible: viewModel.section === 0
+                            visible: shellModel.section === 0
                             iconName: "edit_square"
                             iconSize: 21
                             toolTip: "Новый чат"
@@ -183,7 +190,7 @@ FocusScope {
                         }
                         UserAvatar {
                             objectName: "homeAvatar"
-                            visible: viewModel.section === 3
+                            visible: shellModel.section === 3
                             anchors.verticalCenter: parent.verticalCenter
                             name: messenger.userName
                             avatarUrl: messenger.userAvatarUrl
@@ -193,7 +200,7 @@ FocusScope {
                         }
                         ShellIconButton {
                             objectName: "signOutButton"
-                            visible: viewModel.section === 3
+                            visible: shellModel.section === 3
                             iconName: "logout"
                             iconSize: 21
                             toolTip: "Выйти"
@@ -219,7 +226,7 @@ FocusScope {
                         delegate: Item {
                             id: slot
                             required property int index
-                            readonly property bool current: viewModel.section === index
+                            readonly property bool current: shellModel.section === index
                             property bool visited: current
                             readonly property Item body: loader.item
                             objectName: "sectionSlot" + index
@@ -263,10 +270,10 @@ FocusScope {
                                     objectName: "sectionBody"
                                     state: messenger.state
                                     section: slot.index
-                                    selectedChatId: viewModel.selectedChatId
-                                    chatSearchText: viewModel.chatSearchText
-                                    onChatSearchTextEdited: (text) => viewModel.chatSearchText = text
-                                    onSelectRequested: (chatId) => viewModel.select(chatId)
+                                    selectedChatId: shellModel.selectedChatId
+                                    chatSearchText: shellModel.chatSearchText
+                                    onChatSearchTextEdited: (text) => shellModel.chatSearchText = text
+                                    onSelectRequested: (chatId) => shellModel.select(chatId)
                                     onSearchRequested: messenger.openSearch()
                                     onGroupRequested: messenger.openGroup()
                                 }
@@ -280,33 +287,33 @@ FocusScope {
                     anchors.bottom: parent.bottom
                     width: parent.width
                     bottomInset: messenger.bottomInset
-                    section: viewModel.section
-                    onSelect: (index) => viewModel.section = index
+                    section: shellModel.section
+                    onSelect: (index) => shellModel.section = index
                 }
             }
 
             // The open chat takes the whole screen; a swipe from the left edge closes it.
             Repeater {
-                model: viewModel.hasSelectedChat ? [viewModel.selectedChatId] : []
+                model: shellModel.hasSelectedChat ? [shellModel.selectedChatId] : []
                 delegate: EdgeSwipeBack {
                     id: swipeBack
                     required property string modelData
                     objectName: "chat-" + modelData
                     width: narrow.width
                     height: narrow.height
-                    onBack: viewModel.closeSelectedChat()
+                    onBack: shellModel.closeSelectedChat()
                     ChatTransition {
                         width: swipeBack.width
                         height: swipeBack.height
-                        closing: viewModel.closing
-                        ChatPlaceholder {
+                        closing: shellModel.closing
+                        LiveConversation {
+                            objectName: "conversation"
                             width: parent.width
                             height: parent.height
                             state: messenger.state
                             chatId: swipeBack.modelData
-                            title: viewModel.selectedChatTitle
                             showBack: true
-                            onBack: viewModel.closeSelectedChat()
+                            onBack: shellModel.closeSelectedChat()
                         }
                     }
                 }
@@ -314,11 +321,21 @@ FocusScope {
         }
     }
 
-    // 2. The call banners (IncomingCallBanner or ActiveCallBanner) go here.
+    // 2. The call banners: the incoming call's, else the active call's, never both; and the
+    // ringing. From Tavelin.LiveCalls, loaded by its address.
     Item {
         id: callBanners
         objectName: "callBannerLayer"
         anchors.fill: parent
+        Loader {
+            objectName: "callBanners"
+            anchors.fill: parent
+            source: "qrc:/qt/qml/Tavelin/LiveCalls/qml/CallBanners.qml"
+            onLoaded: {
+                item.state = Qt.binding(() => messenger.state)
+                item.topInset = Qt.binding(() => messenger.topInset)
+            }
+        }
     }
 
     // 3. The in-app notification area: 12 pixels in from the sides at the top; at most 460
@@ -338,7 +355,7 @@ FocusScope {
         }
 
         function sync() {
-            const shown = viewModel.hasNotification ? viewModel.notification : null
+            const shown = shellModel.hasNotification ? shellModel.notification : null
             const id = shown ? shown.id : ""
             if (card && card.messageId === id && !card.leaving)
                 return
@@ -356,15 +373,15 @@ FocusScope {
             card.enter()
         }
         Connections {
-            target: viewModel
+            target: shellModel
             function onNotificationChanged() { notificationArea.sync() }
         }
         Component {
             id: notificationComponent
             MessageNotification {
                 width: notificationArea.width
-                onTapped: viewModel.tapNotification()
-                onDismissed: viewModel.dismissNotification()
+                onTapped: shellModel.tapNotification()
+                onDismissed: shellModel.dismissNotification()
             }
         }
     }
@@ -376,7 +393,7 @@ FocusScope {
         enabled: !messenger._pendingPushChecked
         function onFrameSwapped() {
             messenger._pendingPushChecked = true
-            viewModel.checkPendingPush()
+            shellModel.checkPendingPush()
         }
     }
 }

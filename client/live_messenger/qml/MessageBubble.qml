@@ -13,8 +13,12 @@ import Tavelin.LiveMessenger
 //         delegate: MessageBubble { state: root.state; chatId: root.chatId; conversation: root.vm
 //                                   onReplyRequested: (id) => root.vm.setReplyTo(id) }
 //     }
-// A deleted message is drawn as nothing.
-Item {
+// A deleted message is drawn as nothing. From `conversation` the bubble uses, when present,
+// scrollToMessage(id) (a tap on a reply mark) and wallpaperColor (what the bubble stands on).
+// The keyboard: the bubble is not a Tab stop of its own (a chat would make Tab walk through
+// every message); the list gives it the focus as its current item (a FocusScope delegate
+// with `focus: true` on the bubble), and then Tab walks its bot buttons and reactions.
+FocusScope {
     id: root
     property var state
     property string chatId
@@ -48,6 +52,10 @@ Item {
     readonly property bool swipePastThreshold: -swipeOffset > body.width * replyThreshold
 
     readonly property color inkMine: "#09090b"
+    // What the bubble stands on: the conversation's background colour when it says, else the
+    // theme's default wallpaper colour.
+    readonly property color wallColor: conversation && conversation.wallpaperColor !== undefined
+        ? conversation.wallpaperColor : (Theme.dark ? "#09090b" : "#f5f5f7")
     readonly property color contentColor: isMine ? inkMine : Theme.accent
     readonly property color textColor: isMine ? inkMine : Theme.foreground
     readonly property color quietMine: Theme.alpha("black", 0.54)
@@ -57,7 +65,8 @@ Item {
     width: ListView.view ? ListView.view.width : (parent ? parent.width : 400)
     height: deleted ? 0 : body.height + 8
     visible: !deleted
-    activeFocusOnTab: !deleted
+    // Whether the keyboard is on this bubble or inside it: its buttons are Tab stops then only.
+    readonly property bool keyboardInside: activeFocus
     Accessible.role: Accessible.ListItem
     Accessible.ignored: deleted
     Accessible.name: accessibleText()
@@ -232,14 +241,16 @@ Item {
         BubbleShape {
             anchors.fill: parent
             sharpRight: root.isMine
-            color: root.isMine ? Theme.alpha(Theme.accent, 0.9) : (Theme.dark ? "#222228" : "#e9e9ee")
+            // The accent at 90 % over the chat's background colour, mixed here so the shape
+            // can be drawn opaque.
+            color: root.isMine ? Qt.tint(root.wallColor, Theme.alpha(Theme.accent, 0.9)) : (Theme.dark ? "#222228" : "#e9e9ee")
         }
         Rectangle {
             anchors.fill: parent
             anchors.margins: -3
             radius: 17
             color: "transparent"
-            border.width: root.activeFocus ? 2 : 0
+            border.width: root.activeFocus && (root.Window.activeFocusItem === root) ? 2 : 0
             border.color: Theme.colors.primary
         }
 
@@ -509,7 +520,7 @@ Item {
                                 width: (keyRow.width - keyRow.spacing * (keyRow.modelData.length - 1)) / keyRow.modelData.length
                                 height: Math.max(38, keyLabel.implicitHeight + 12)
                                 radius: 10
-                                activeFocusOnTab: true
+                                activeFocusOnTab: root.keyboardInside
                                 color: root.isMine ? Theme.alpha("black", keyTap.pressed ? 0.2 : 0.13)
                                                    : Theme.alpha(Theme.accent, keyTap.pressed ? 0.22 : 0.14)
                                 border.width: activeFocus ? 2 : 1
@@ -573,7 +584,7 @@ Item {
                             width: implicitWidth
                             height: 24
                             radius: 12
-                            activeFocusOnTab: true
+                            activeFocusOnTab: root.keyboardInside
                             color: modelData.mine ? Theme.alpha("white", 0.35) : Theme.alpha("black", 0.10)
                             border.width: activeFocus ? 2 : 0
                             border.color: Theme.colors.primary

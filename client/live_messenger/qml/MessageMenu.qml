@@ -65,6 +65,10 @@ FloatingMenu {
                             anchors.centerIn: parent
                             text: reaction.modelData
                             font.pixelSize: 24
+                            // The colour emoji font by name: the default family's fallback
+                            // draws some of these in black outline glyphs instead.
+                            font.family: Qt.platform.os === "windows" ? "Segoe UI Emoji"
+                                       : Qt.platform.os === "osx" ? "Apple Color Emoji" : "Noto Color Emoji"
                         }
                         HoverHandler { id: reactionHover }
                         TapHandler { id: reactionTap; onTapped: messageMenu.choose("reaction:" + reaction.modelData) }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import QtQuick.Window
 import Tavelin.Ui
 
 // The administrator's permanent ban: a question, the reason (required, up to 1000
@@ -20,6 +21,8 @@ T.Popup {
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     anchors.centerIn: T.Overlay.overlay
     width: Math.min(420, (parent ? parent.width : 420) - 32)
+    // The templates have no size of their own: the card is as tall as what it holds.
+    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
 
     T.Overlay.modal: Rectangle {
         color: Theme.alpha("black", 0.56)
@@ -35,8 +38,20 @@ T.Popup {
         NumberAnimation { property: "opacity"; to: 0; duration: dialog.duration; easing.type: Easing.OutQuad }
     }
 
-    onAboutToShow: reason.text = ""
+    // Whatever had the keyboard before the dialog opened gets it back when it closes.
+    property Item _returnFocus: null
+    onAboutToShow: {
+        reason.text = ""
+        const window = dialog.parent ? dialog.parent.Window.window : null
+        _returnFocus = window ? window.activeFocusItem : null
+    }
     onOpened: reason.focusInput()
+    onClosed: {
+        const previous = _returnFocus
+        _returnFocus = null
+        if (previous && previous.visible && previous.enabled)
+            previous.forceActiveFocus(Qt.PopupFocusReason)
+    }
 
     function confirm() {
         if (!reasonAccepted)

@@ -53,13 +53,15 @@ FocusScope {
             onSearchRequested: body.searchRequested()
         }
     }
+    // The call history of Tavelin.LiveCalls, loaded by its address so that this module does
+    // not need the calls module to load its other sections.
     Component {
         id: calls
-        EmptyState {
-            objectName: "callsPlaceholder"
-            icon: "call"
-            title: "Звонки"
-            message: "История звонков появится здесь."
+        Loader {
+            objectName: "callHistory"
+            focus: true
+            source: "qrc:/qt/qml/Tavelin/LiveCalls/qml/CallHistorySection.qml"
+            onLoaded: item.state = Qt.binding(() => body.state)
         }
     }
     Component {
