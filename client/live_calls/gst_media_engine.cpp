@@ -674,6 +674,19 @@ void GstPeer::build(GstElement* pipeline, GstElement* audioTee, GstElement* vide
     g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(iceCandidateFound), m_handle);
     g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), m_handle);
 
+    // libnice would also look for a router to open a port on (UPnP, multicast to the local
+    // network): nothing of a call goes anywhere but to the peer's candidates.
+    g_signal_connect(m_bin, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                         if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "agent"))
+                             return;
+                         GObject* agent = nullptr;
+                         g_object_get(element, "agent", &agent, nullptr);
+                         if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+                             g_object_set(agent, "upnp", FALSE, nullptr);
+                         if (agent)
+                             g_object_unref(agent);
+                     }),
+                     nullptr);
     gst_bin_add(GST_BIN(m_bin), m_webrtc);
     gst_bin_add(GST_BIN(pipeline), m_bin);
 
