@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <QSignalSpy>
@@ -494,6 +495,11 @@ TEST_F(CallBannersLiveTest, AnswerCollapseResumeAndTheOtherSideHangsUp)
 {
     LiveUser anna(*server, QStringLiteral("annabanner"));
     LiveUser boris(*server, QStringLiteral("borisbanner"));
+    // The screens (and the call page holding the state) go before the people they show.
+    const auto screensFirst = qScopeGuard([this] {
+        window.reset();
+        settle();
+    });
     ASSERT_TRUE(LiveUser::waitUntil([&] { return anna->realtimeReady() && boris->realtimeReady(); }));
     const ChatModel chat = finish(anna->createDirectChat(boris.id()));
     finish(boris->loadChats());
@@ -540,8 +546,10 @@ TEST_F(CallBannersLiveTest, AnswerCollapseResumeAndTheOtherSideHangsUp)
     EXPECT_EQ(page()->property("callId").toString(), call.id);
 
     // Anna hangs up: Boris's page closes by itself and no banner is left.
+    QPointer<QQuickItem> closing(page());
     finish(anna->endCall(call.id));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page() == nullptr; }, 10000)) << "the finished call closes its page";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000)) << "and the page goes once it has faded out";
     EXPECT_EQ(depth(), 0);
     EXPECT_FALSE(shown(find("activeCallBanner")));
     EXPECT_FALSE(shown(find("incomingCallBanner")));
@@ -551,6 +559,10 @@ TEST_F(CallBannersLiveTest, TheConversationsCallChooserStartsTheCallAndOpensItsP
 {
     LiveUser anna(*server, QStringLiteral("annachooser"));
     LiveUser boris(*server, QStringLiteral("borischooser"));
+    const auto screensFirst = qScopeGuard([this] {
+        window.reset();
+        settle();
+    });
     ASSERT_TRUE(LiveUser::waitUntil([&] { return anna->realtimeReady() && boris->realtimeReady(); }));
     const ChatModel chat = finish(anna->createDirectChat(boris.id()));
     finish(anna->loadChats());
@@ -579,8 +591,10 @@ TEST_F(CallBannersLiveTest, TheConversationsCallChooserStartsTheCallAndOpensItsP
     EXPECT_EQ(anna->activeCall()->kind, QStringLiteral("video"));
     EXPECT_EQ(anna->activeCall()->chatId, chat.id);
     ASSERT_TRUE(LiveUser::waitUntil([&] { return boris->incomingCall() != nullptr; })) << "and rings on the other side";
+    QPointer<QQuickItem> closing(page());
     finish(anna->endCall(anna->activeCall()->id));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page() == nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000)) << "the page goes once it has faded out";
 }
 
 } // namespace

@@ -333,7 +333,8 @@ TEST_F(ChatSectionsQml, ContactsAndThePlaceholderSections)
     EXPECT_EQ(selected().front(), chatTitled(QStringLiteral("Алиса Смирнова")));
 
     QObject* body = window->findChild<QObject*>(QStringLiteral("body"));
-    for (const auto& [section, placeholder] : {std::pair{2, "callsPlaceholder"}, std::pair{3, "settingsPlaceholder"}}) {
+    // The calls section is the call history (its module is not loaded here), the settings a placeholder.
+    for (const auto& [section, placeholder] : {std::pair{2, "callHistory"}, std::pair{3, "settingsPlaceholder"}}) {
         body->setProperty("section", section);
         settle();
         EXPECT_NE(find(placeholder), nullptr) << placeholder;

@@ -151,6 +151,7 @@ TEST_F(ConversationView, TabWalksTheHeaderTheListAndTheComposerInReadingOrderWit
         {"callButton", QStringLiteral("Позвонить")},
         {"searchButton", QStringLiteral("Поиск по сообщениям")},
         {"detailsButton", QStringLiteral("Информация")},
+        // The messages are one stop: the arrows go from one to the next (below).
         {"messageList", QStringLiteral("Сообщения")},
         {"cancelReplyButton", QStringLiteral("Отменить ответ")},
         {"attachButton", QStringLiteral("Вложения")},
@@ -184,6 +185,31 @@ TEST_F(ConversationView, TabWalksTheHeaderTheListAndTheComposerInReadingOrderWit
     ASSERT_TRUE(showConversation(false));
     EXPECT_FALSE(conversation->property("showBack").toBool());
     EXPECT_FALSE(find("backButton")->isVisible());
+}
+
+TEST_F(ConversationView, ArrowsMoveFromMessageToMessageInTheList)
+{
+    for (int i = 0; i < 3; ++i)
+        postMessage(*bob, direct, QStringLiteral("c-%1").arg(i), QStringLiteral("сообщение %1").arg(i));
+    ASSERT_TRUE(showConversation(false));
+    ASSERT_TRUE(waitUntil([&] { return vm->messageCount() == 3; }));
+    list()->forceActiveFocus(Qt::TabFocusReason);
+    // From the list: the newest message in view, then up and down, stopping at the ends.
+    const struct {
+        Qt::Key key;
+        const char* text;
+    } steps[] = {{Qt::Key_Up, "сообщение 2"}, {Qt::Key_Up, "сообщение 1"}, {Qt::Key_Up, "сообщение 0"},
+                 {Qt::Key_Up, "сообщение 0"}, {Qt::Key_Down, "сообщение 1"}, {Qt::Key_Down, "сообщение 2"},
+                 {Qt::Key_Down, "сообщение 2"}};
+    bool first = true;
+    for (const auto& step : steps) {
+        // The first Up comes from the list itself and lands on the newest message.
+        key(first ? Qt::Key_Down : step.key);
+        first = false;
+        ASSERT_NE(focused(), nullptr);
+        EXPECT_EQ(focused()->objectName(), QStringLiteral("messageBubble"));
+        EXPECT_NE(nameOf(focused()).indexOf(QString::fromUtf8(step.text)), -1) << nameOf(focused()).toStdString();
+    }
 }
 
 TEST_F(ConversationView, EnterSendsShiftEnterBreaksTheLineAndTheKeypadEnterSendsToo)
@@ -325,7 +351,8 @@ TEST_F(ConversationView, TheBanDialogWantsAReasonAndTheCallChooserWorksFromTheKe
     QSignalSpy notices(vm, &ConversationViewModel::notice);
 
     // The call button from the keyboard opens the chooser with its first row in focus; the
-    // choice goes to the calls, which are not here yet.
+    // choice goes to the calls.
+    QSignalSpy calls(vm, &ConversationViewModel::callRequested);
     find("callButton")->forceActiveFocus(Qt::TabFocusReason);
     key(Qt::Key_Return);
     QObject* menu = window->findChild<QObject*>(QStringLiteral("callMenu"));
@@ -336,8 +363,8 @@ TEST_F(ConversationView, TheBanDialogWantsAReasonAndTheCallChooserWorksFromTheKe
     EXPECT_EQ(focused()->objectName(), QStringLiteral("videoCall"));
     key(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
-    ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0].at(0).toString(), QStringLiteral("Звонки пока недоступны."));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_TRUE(calls[0].at(0).toBool()); // video
     EXPECT_EQ(focused()->objectName(), QStringLiteral("callButton"));
 
     // The ban: the reason field has the keyboard at once; an empty reason confirms nothing.

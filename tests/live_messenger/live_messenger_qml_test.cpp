@@ -248,6 +248,16 @@ TEST_F(Shell, WithoutMotionTheChatGoesAtOnceAndSectionsSwitchAtOnce)
     settle();
     EXPECT_EQ(find("chat-c1"), nullptr);
 
+    // Escape from inside the conversation closes it too, on the narrow layout.
+    viewModel->select(QStringLiteral("c2"));
+    settle();
+    ASSERT_NE(find("chat-c2"), nullptr);
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_TRUE(isInside(focused(), find("chat-c2"))) << "the open conversation has the keyboard";
+    key(Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(find("chat-c2"), nullptr);
+
     viewModel->setSection(1);
     EXPECT_EQ(find("sectionSlot1")->opacity(), 1.0);
     EXPECT_EQ(find("sectionSlot1")->x(), 0.0);

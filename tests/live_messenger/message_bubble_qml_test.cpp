@@ -343,6 +343,19 @@ TEST_F(MessageBubbleTest, BubblesAreNamedForScreenReadersAndCtrlCCopies)
     EXPECT_GT(body(QStringLiteral("m1"))->x(), 300.0);
     EXPECT_LT(body(QStringLiteral("m2"))->x(), 20.0);
 
+    // A focused bubble's buttons are Tab stops; the bubbles themselves and the buttons of a
+    // bubble without the keyboard are not (Tab must not walk through a whole chat).
+    bubble(QStringLiteral("m4"))->forceActiveFocus();
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(b00->hasActiveFocus());
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(b01->hasActiveFocus());
+    key(Qt::Key_Backtab);
+    EXPECT_TRUE(b00->hasActiveFocus());
+    EXPECT_FALSE(bubble(QStringLiteral("m1"))->property("activeFocusOnTab").toBool());
+    bubble(QStringLiteral("m1"))->forceActiveFocus();
+    EXPECT_FALSE(b00->property("activeFocusOnTab").toBool());
+
     QGuiApplication::clipboard()->clear();
     bubble(QStringLiteral("m2"))->forceActiveFocus();
     key(Qt::Key_C, Qt::ControlModifier);

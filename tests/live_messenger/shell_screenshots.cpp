@@ -144,7 +144,8 @@ int main(int argc, char** argv)
                     const QString group = chatByTitle(*boris, QStringLiteral("Команда Tavelin"));
                     finish(boris->sendText(group, QStringLiteral("Собираемся в 15:00 — не забудьте посмотреть "
                                                                  "новый макет, я выложил его в группу")));
-                    (void)QTest::qWaitFor([&] { return shell->property("hasNotification").toBool(); }, 5000);
+                    if (!QTest::qWaitFor([&] { return shell->property("hasNotification").toBool(); }, 5000))
+                        std::fprintf(stderr, "no card came for Boris's message\n");
                     shown.shot(base + QStringLiteral("-card.png"), 400);
                     QMetaObject::invokeMethod(shell, "dismissNotification");
                 }

@@ -91,5 +91,45 @@ if ! TAVELIN_LINT_JOBS=2 bash "$tree/scripts/lint" "$tree/build" > "$work/out.tx
   echo "FAIL: clean sources (and a test outside the linted folders) failed the lint" >&2
   exit 1
 fi
-grep -q "lint: 1 sources clean" "$work/out.txt" || { cat "$work/out.txt"; echo "FAIL: not one source linted" >&2; exit 1; }
+grep -q "lint: clean (.*): 1 of the 1 sources" "$work/out.txt" || { cat "$work/out.txt"; echo "FAIL: not one source linted" >&2; exit 1; }
+# With the build's dependency log, only sources that hold a coroutine are read, and a coroutine
+# in a header is still found through a source that includes it although that one holds none.
+cat > "$tree/client/header_coroutine.h" <<'CPP'
+#pragma once
+#include "task.h"
+#include <string>
+inline Task remember(const std::string& text) { co_await std::suspend_never{}; (void)text.size(); }
+CPP
+cat > "$tree/client/uses_header.cpp" <<'CPP'
+#include "header_coroutine.h"
+void use() { remember("x"); }
+CPP
+cat > "$tree/client/plain.cpp" <<'CPP'
+int twice(const int& value) { return 2 * value; }
+CPP
+mkdir -p "$tree/build/objects"
+{
+  echo "rule cxx"
+  echo "  command = c++ -std=c++20 -fcoroutines -I$tree/client -MD -MF \$out.d -c \$in -o \$out"
+  echo "  depfile = \$out.d"
+  echo "  deps = gcc"
+  for file in clean uses_header plain; do
+    echo "build objects/$file.o: cxx $tree/client/$file.cpp"
+  done
+} > "$tree/build/build.ninja"
+ninja -C "$tree/build" > "$work/ninja.txt" 2>&1 || { cat "$work/ninja.txt"; echo "FAIL: the fixture did not build" >&2; exit 1; }
+entries=""
+for file in clean uses_header plain; do
+  entries="$entries${entries:+,}{\"directory\":\"$tree/build\",\"file\":\"$tree/client/$file.cpp\",
+    \"command\":\"c++ -std=c++20 -fcoroutines -I$tree/client -c $tree/client/$file.cpp -o objects/$file.o\"}"
+done
+printf '[%s]\n' "$entries" > "$tree/build/compile_commands.json"
+if TAVELIN_LINT_JOBS=2 bash "$tree/scripts/lint" "$tree/build" > "$work/out.txt" 2>&1; then
+  cat "$work/out.txt"
+  echo "FAIL: the coroutine in a header went unseen" >&2
+  exit 1
+fi
+grep -qF "header_coroutine.h:4" "$work/out.txt" || { cat "$work/out.txt"; echo "FAIL: the header's finding is not shown" >&2; exit 1; }
+grep -qF "1 of 2 sources failed" "$work/out.txt" \
+  || { cat "$work/out.txt"; echo "FAIL: not exactly the two sources with coroutines were read" >&2; exit 1; }
 echo "lint test passed"

@@ -286,17 +286,19 @@ FocusScope {
             visible: vm.messageCount > 0
             model: vm.messages
             boundsBehavior: Flickable.StopAtBounds
-            // A few screens of rows stay built above and below, so a scroll seldom waits
-            // for a delegate.
-            cacheBuffer: 1200
+            // A few screens of rows stay built above and below, so a scroll seldom waits for a
+            // delegate; only once the first load is done, so that opening a long chat builds
+            // no more rows than a short one does.
+            cacheBuffer: vm.loading ? 0 : 1200
             activeFocusOnTab: true
             keyNavigationEnabled: false
             // No current row: the keyboard stays on the list itself.
             currentIndex: -1
             Accessible.role: Accessible.List
             Accessible.name: "Сообщения"
-            Keys.onUpPressed: list.flick(0, 900)
-            Keys.onDownPressed: list.flick(0, -900)
+            // Up and Down go from message to message (from the list itself: the newest in view).
+            Keys.onUpPressed: root._focusRow(-1)
+            Keys.onDownPressed: root._focusRow(1)
             Keys.onPressed: (event) => {
                 if (event.key === Qt.Key_PageUp) {
                     list.contentY = Math.max(list.originY, list.contentY - list.height * 0.9)
@@ -348,12 +350,16 @@ FocusScope {
                 id: row
                 width: list.width
                 readonly property string messageId: model.messageId
+                readonly property int rowIndex: index
+                readonly property Item bubble: bubbleItem
                 MessageDateDivider {
                     visible: vm.startsDay(index)
                     height: visible ? implicitHeight : 0
                     time: model.createdAt
                 }
                 MessageBubble {
+                    id: bubbleItem
+                    objectName: "messageBubble"
                     width: row.width
                     state: root.state
                     chatId: root.chatId
@@ -448,6 +454,30 @@ FocusScope {
         const top = list.originY
         const bottom = list.originY + list.contentHeight - list.height
         list.contentY = Math.max(top, Math.min(bottom, item.y - _anchorOffset))
+    }
+
+    // Moves the keyboard to the message `step` rows away from the focused one.
+    function _focusRow(step) {
+        let row = -1
+        for (let item = root.Window.activeFocusItem; item !== null && item !== list; item = item.parent) {
+            if (item.rowIndex !== undefined) {
+                row = item.rowIndex
+                break
+            }
+        }
+        let next = row + step
+        if (row < 0) {
+            // From the list itself: the newest message in view.
+            next = list.indexAt(list.width / 2, list.contentY + list.height - 2)
+            if (next < 0)
+                next = list.count - 1
+        }
+        if (next < 0 || next >= list.count)
+            return
+        list.positionViewAtIndex(next, ListView.Contain)
+        const target = list.itemAtIndex(next)
+        if (target !== null && target.bubble !== null)
+            target.bubble.forceActiveFocus(Qt.TabFocusReason)
     }
 
     // After the next frame, the newest message, animated.

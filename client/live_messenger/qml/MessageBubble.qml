@@ -15,7 +15,10 @@ import Tavelin.LiveMessenger
 //     }
 // A deleted message is drawn as nothing. From `conversation` the bubble uses, when present,
 // scrollToMessage(id) (a tap on a reply mark) and wallpaperColor (what the bubble stands on).
-Item {
+// The keyboard: the bubble is not a Tab stop of its own (a chat would make Tab walk through
+// every message); the list gives it the focus as its current item (a FocusScope delegate
+// with `focus: true` on the bubble), and then Tab walks its bot buttons and reactions.
+FocusScope {
     id: root
     property var state
     property string chatId
@@ -62,7 +65,8 @@ Item {
     width: ListView.view ? ListView.view.width : (parent ? parent.width : 400)
     height: deleted ? 0 : body.height + 8
     visible: !deleted
-    activeFocusOnTab: !deleted
+    // Whether the keyboard is on this bubble or inside it: its buttons are Tab stops then only.
+    readonly property bool keyboardInside: activeFocus
     Accessible.role: Accessible.ListItem
     Accessible.ignored: deleted
     Accessible.name: accessibleText()
@@ -246,7 +250,7 @@ Item {
             anchors.margins: -3
             radius: 17
             color: "transparent"
-            border.width: root.activeFocus ? 2 : 0
+            border.width: root.activeFocus && (root.Window.activeFocusItem === root) ? 2 : 0
             border.color: Theme.colors.primary
         }
 
@@ -516,7 +520,7 @@ Item {
                                 width: (keyRow.width - keyRow.spacing * (keyRow.modelData.length - 1)) / keyRow.modelData.length
                                 height: Math.max(38, keyLabel.implicitHeight + 12)
                                 radius: 10
-                                activeFocusOnTab: true
+                                activeFocusOnTab: root.keyboardInside
                                 color: root.isMine ? Theme.alpha("black", keyTap.pressed ? 0.2 : 0.13)
                                                    : Theme.alpha(Theme.accent, keyTap.pressed ? 0.22 : 0.14)
                                 border.width: activeFocus ? 2 : 1
@@ -580,7 +584,7 @@ Item {
                             width: implicitWidth
                             height: 24
                             radius: 12
-                            activeFocusOnTab: true
+                            activeFocusOnTab: root.keyboardInside
                             color: modelData.mine ? Theme.alpha("white", 0.35) : Theme.alpha("black", 0.10)
                             border.width: activeFocus ? 2 : 0
                             border.color: Theme.colors.primary
