@@ -40,6 +40,14 @@ FocusScope {
 
     function notAvailable(text) { Quen.notice(text) }
 
+    // The chat's message search; the keyboard comes back to the header's button.
+    function openMessageSearch() { messageSearch.open() }
+    MessageSearchSheet {
+        id: messageSearch
+        state: root.state
+        chatId: root.chatId
+    }
+
     // The call chooser's choice starts the call through Tavelin.LiveCalls (loaded by its
     // address at the first call); the page opens only while this conversation is still shown.
     Loader {
@@ -190,7 +198,7 @@ FocusScope {
                 objectName: "searchButton"
                 iconName: "search"
                 label: "Поиск по сообщениям"
-                onClicked: root.notAvailable("Поиск по сообщениям пока недоступен.")
+                onClicked: root.openMessageSearch()
             }
             ConversationIconButton {
                 objectName: "detailsButton"
