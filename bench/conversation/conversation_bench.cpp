@@ -298,6 +298,8 @@ Window {
     }
     }
 
+    if (qEnvironmentVariableIsSet("CONVERSATION_BENCH_NO_STREAM"))
+        return 0;
     // --- 1,000 messages at 200 per second into the open chat, the user scrolled up ---
     open(big);
     auto* conversation = window->findChild<QQuickItem*>(QStringLiteral("conversation"));

@@ -4,8 +4,6 @@
 #include "state/background_task.h"
 #include "ui/common/error_text.h"
 
-#include <QFile>
-
 namespace tavelin {
 
 namespace {
@@ -112,15 +110,6 @@ void CallRoute::_setPhase(Phase phase, QString callId)
     m_phase = phase;
     m_pageCallId = std::move(callId);
     Q_EMIT phaseChanged();
-}
-
-QUrl CallRoute::callPageSource()
-{
-    for (const char* path : {"/qt/qml/Tavelin/LiveCalls/qml/CallSessionPage.qml", "/qt/qml/Tavelin/LiveCalls/CallSessionPage.qml"}) {
-        if (QFile::exists(QLatin1Char(':') + QLatin1String(path)))
-            return QUrl(QStringLiteral("qrc:") + QLatin1String(path));
-    }
-    return QUrl(QStringLiteral("qrc:/qt/qml/Tavelin/LiveCalls/qml/CallPagePlaceholder.qml"));
 }
 
 void CallRoute::startLiveCall(const QString& chatId, bool video)

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavelin {
@@ -80,10 +79,6 @@ public:
     Q_INVOKABLE void hangUp(const QString& callId);
     // The QML side opened the page asked for; the route follows it until it is destroyed.
     Q_INVOKABLE void pageOpened(QObject* page, const QString& callId);
-
-    // The page that shows a call: the call session page of this module, or a stand-in while
-    // the module has none.
-    Q_INVOKABLE static QUrl callPageSource();
 
     // The same, awaitable (tests).
     QCoro::Task<> startLiveCallAsync(QString chatId, bool video);

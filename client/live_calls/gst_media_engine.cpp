@@ -399,7 +399,9 @@ void GstMediaEngine::buildCapture(bool video)
     GstElement* audioSource = nullptr;
     if (m_settings.testMicrophone) {
         audioSource = make("audiotestsrc");
-        g_object_set(audioSource, "is-live", TRUE, "wave", 0 /* sine */, "freq", 440.0, "volume", 0.5, nullptr);
+        // 20 ms buffers, as the encoder takes them.
+        g_object_set(audioSource, "is-live", TRUE, "wave", 0 /* sine */, "freq", 440.0, "volume", 0.5,
+                     "samplesperbuffer", 960, nullptr);
     } else {
         audioSource = make("pulsesrc");
     }
@@ -410,7 +412,8 @@ void GstMediaEngine::buildCapture(bool video)
     g_object_set(m_volume, "mute", m_audioEnabled ? FALSE : TRUE, nullptr);
     GstElement* audioQueue = make("queue");
     GstElement* opus = make("opusenc");
-    g_object_set(opus, "bitrate", 32000, nullptr);
+    // Voice at 32 kbit/s; complexity 5 halves the encoder's work for a barely audible loss.
+    g_object_set(opus, "bitrate", 32000, "complexity", 5, nullptr);
     GstElement* opusPay = make("rtpopuspay");
     g_object_set(opusPay, "pt", kOpusPayload, nullptr);
     GstElement* audioRtp = capsFilter(kAudioRtpCaps);
@@ -671,6 +674,19 @@ void GstPeer::build(GstElement* pipeline, GstElement* audioTee, GstElement* vide
     g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(iceCandidateFound), m_handle);
     g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), m_handle);
 
+    // libnice would also look for a router to open a port on (UPnP, multicast to the local
+    // network): nothing of a call goes anywhere but to the peer's candidates.
+    g_signal_connect(m_bin, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                         if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "agent"))
+                             return;
+                         GObject* agent = nullptr;
+                         g_object_get(element, "agent", &agent, nullptr);
+                         if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+                             g_object_set(agent, "upnp", FALSE, nullptr);
+                         if (agent)
+                             g_object_unref(agent);
+                     }),
+                     nullptr);
     gst_bin_add(GST_BIN(m_bin), m_webrtc);
     gst_bin_add(GST_BIN(pipeline), m_bin);
 

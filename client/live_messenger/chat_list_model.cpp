@@ -222,8 +222,16 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const
         return chat.peer ? localTime(chat.peer->lastSeenAt) : QVariant(QDateTime());
     case PeerIsBotRole:
         return chat.peer && chat.peer->isBot;
-    case PreviewRole:
-        return chatPreview(chat);
+    case PreviewRole: {
+        // The service cannot read an end-to-end encrypted text, so its record of the last
+        // message carries none; the loaded copy, decrypted here, does.
+        const QString preview = chatPreview(chat);
+        if (preview.isEmpty() && chat.lastMessage && !chat.lastMessage->deleted) {
+            if (const ChatMessage* loaded = loadedLastMessage(chat))
+                return loaded->text;
+        }
+        return preview;
+    }
     case HasLastMessageRole:
         return chat.lastMessage.has_value();
     case LastMessageMineRole:

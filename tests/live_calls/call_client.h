@@ -5,6 +5,9 @@
 #include "state/directory_live_user.h"
 
 #include <QString>
+#include <QThread>
+
+#include <glib.h>
 
 #include <memory>
 
@@ -21,6 +24,15 @@ inline MediaSettings loopbackMedia()
     settings.playAudio = false;
     settings.localAddresses = {QStringLiteral("127.0.0.1")};
     return settings;
+}
+
+// Media threads that GLib keeps for reuse end on their own a while after they fell idle; one
+// ending while the leak check at exit stops the world can crash that check. End them now.
+inline void endIdleMediaThreads()
+{
+    g_thread_pool_set_max_unused_threads(0);
+    g_thread_pool_stop_unused_threads();
+    QThread::msleep(200);
 }
 
 // A person of the development service with the call screen's session open on a call, on real

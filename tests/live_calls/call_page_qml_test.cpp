@@ -37,6 +37,7 @@ protected:
     {
         delete server;
         server = nullptr;
+        tavelin::testsupport::endIdleMediaThreads();
     }
 
     static QString fresh(const char* name)
@@ -171,6 +172,49 @@ TEST_F(CallPageTest, AnAudioCallShowsTheNameAndTimeAndCollapsingKeepsTheCall)
     EXPECT_EQ(window->property("closeRequests").toInt(), 1);
     ASSERT_NE(anna.state().activeCall(), nullptr) << "collapsing does not end the call";
     EXPECT_FALSE(model->ending());
+    window.reset();
+    settle();
+}
+
+
+TEST_F(CallPageTest, AGroupVideoCallShowsTwoColumnsOfPictures)
+{
+    CallClient anna(*server, fresh("anna"));
+    CallClient boris(*server, fresh("boris"));
+    CallClient vera(*server, fresh("vera"));
+    ASSERT_TRUE(LiveUser::waitUntil([&] {
+        return anna.state().realtimeReady() && boris.state().realtimeReady() && vera.state().realtimeReady();
+    }));
+    const ChatModel group = finish(anna.state().createGroup(QStringLiteral("Трое"), {boris.id(), vera.id()},
+                                                            std::nullopt, QString()));
+    const CallModel call = finish(anna.state().startCall(group.id, QStringLiteral("video")));
+    ASSERT_TRUE(show(R"(
+  property var appState
+  property string shownCallId
+  CallSessionPage { objectName: "page"; anchors.fill: parent; state: appState; callId: shownCallId }
+)",
+                     800, 600,
+                     {{QStringLiteral("appState"), QVariant::fromValue(static_cast<QObject*>(&anna.state()))},
+                      {QStringLiteral("shownCallId"), call.id}}));
+    for (CallClient* callee : {&boris, &vera}) {
+        ASSERT_TRUE(LiveUser::waitUntil([&] { return callee->state().incomingCall() != nullptr; }));
+        callee->open(finish(callee->state().answerCall(call.id)));
+    }
+    CallSessionViewModel* model = viewModel();
+    ASSERT_TRUE(LiveUser::waitUntil([&] {
+        const auto& engine = model->session()->engine();
+        return model->remoteUserIds().size() == 2 && engine.remoteStats(boris.id()).videoFrames > 20
+            && engine.remoteStats(vera.id()).videoFrames > 20;
+    }, 20000));
+    QTest::qWait(300);
+    QQuickItem* grid = find("videoGrid");
+    ASSERT_TRUE(grid->isVisible());
+    EXPECT_EQ(grid->property("columns").toInt(), 2);
+    // Two cells side by side, each 0.72 as wide as high.
+    EXPECT_DOUBLE_EQ(grid->property("cellWidth").toDouble(), 400);
+    EXPECT_NEAR(grid->property("cellHeight").toDouble(), 400 / 0.72, 0.01);
+    EXPECT_TRUE(find("localPreview")->isVisible());
+    screenshot("call-group-video");
     window.reset();
     settle();
 }

@@ -26,6 +26,7 @@ protected:
     {
         delete server;
         server = nullptr;
+        tavelin::testsupport::endIdleMediaThreads();
     }
 
     static QString fresh(const char* name)

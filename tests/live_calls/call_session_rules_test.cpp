@@ -45,13 +45,20 @@ struct ScriptedPeer final : PeerConnection {
     bool closed = false;
     bool failRemote = false;
 
+    // Completes a turn of the event loop later, as the real engine does; closing fails what
+    // still waits, as the real engine does too.
     template <typename T>
-    static Completion<T> later(std::function<void(Completion<T>)> body)
+    Completion<T> later(std::function<void(Completion<T>)> body)
     {
         Completion<T> done;
-        QTimer::singleShot(0, [done, body] { body(done); });
+        m_onClose.push_back([done] { done.reject(QStringLiteral("closed")); });
+        QTimer::singleShot(0, [done, body, alive = std::weak_ptr<bool>(m_alive)] {
+            if (!alive.expired())
+                body(done);
+        });
         return done;
     }
+    ~ScriptedPeer() override { close(); }
 
     Completion<QString> createOffer() override
     {
@@ -93,7 +100,16 @@ struct ScriptedPeer final : PeerConnection {
         done.resolve(Done{});
         return done;
     }
-    void close() override { closed = true; }
+    void close() override
+    {
+        closed = true;
+        for (auto& fail : std::exchange(m_onClose, {}))
+            fail();
+    }
+
+private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::vector<std::function<void()>> m_onClose;
 };
 
 // Two connections make a working pair when one's offer was answered by the other.
@@ -121,7 +137,10 @@ struct ScriptedEngine final : MediaEngine {
         Completion<Done> done;
         capturing = done;
         if (captureNow)
-            QTimer::singleShot(0, [this] { finishCapture(); });
+            QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(m_alive)] {
+                if (!alive.expired())
+                    finishCapture();
+            });
         return done;
     }
     void finishCapture()
@@ -147,7 +166,10 @@ struct ScriptedEngine final : MediaEngine {
     {
         ++stops;
         captured = false;
+        if (capturing)
+            std::exchange(capturing, std::nullopt)->reject(QStringLiteral("stopped"));
     }
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     void setVideoSink(const QString&, std::shared_ptr<VideoFrameSink>) override {}
     RemoteMediaStats remoteStats(const QString&) const override { return {}; }
 };

@@ -151,8 +151,8 @@ TEST_F(ConversationView, TabWalksTheHeaderTheListAndTheComposerInReadingOrderWit
         {"callButton", QStringLiteral("Позвонить")},
         {"searchButton", QStringLiteral("Поиск по сообщениям")},
         {"detailsButton", QStringLiteral("Информация")},
+        // The messages are one stop: the arrows go from one to the next (below).
         {"messageList", QStringLiteral("Сообщения")},
-        {"messageBubble", QString()}, // named by the bubble itself: sender, text, time
         {"cancelReplyButton", QStringLiteral("Отменить ответ")},
         {"attachButton", QStringLiteral("Вложения")},
         {"videoNoteButton", QStringLiteral("Записать видеосообщение")},
@@ -166,10 +166,7 @@ TEST_F(ConversationView, TabWalksTheHeaderTheListAndTheComposerInReadingOrderWit
         first = false;
         ASSERT_NE(focused(), nullptr) << step.objectName;
         EXPECT_EQ(focused()->objectName().toStdString(), step.objectName);
-        if (!step.name.isEmpty())
-            EXPECT_EQ(nameOf(focused()), step.name) << step.objectName;
-        else
-            EXPECT_NE(nameOf(focused()).indexOf(QStringLiteral("привет")), -1) << nameOf(focused()).toStdString();
+        EXPECT_EQ(nameOf(focused()), step.name) << step.objectName;
     }
     // And back.
     key(Qt::Key_Backtab);

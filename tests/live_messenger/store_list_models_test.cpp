@@ -410,6 +410,32 @@ TEST_F(ListModels, TypingDraftsFavouritesAndDeliveryChangeOnlyTheirRow)
     EXPECT_EQ(model.data(row1, ChatListModel::LastMessageDeliveryRole).toString(), QStringLiteral("failed"));
 }
 
+TEST_F(ListModels, AnEncryptedLastMessageShowsItsDecryptedCopyOnceLoaded)
+{
+    // The service lists an encrypted last message without its text.
+    ChatModel group = chat(QStringLiteral("c1"), QStringLiteral("Команда"));
+    LastMessage sealed;
+    sealed.id = QStringLiteral("m-u-b-4");
+    sealed.senderId = QStringLiteral("u-b");
+    sealed.type = QStringLiteral("text");
+    sealed.createdAt = at(4);
+    group.lastMessage = sealed;
+    service.chats = {group};
+    finish(state->loadChats());
+    ChatListModel model(*state, ChatListModel::Which::Main);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    settleModels();
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.data(model.index(0), ChatListModel::PreviewRole).toString(), QString());
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    StoreTestAccess::upsert(*state, message(QStringLiteral("c1"), QStringLiteral("u-b"), 4));
+    settleModels();
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_TRUE(changed.front().at(2).value<QList<int>>().contains(ChatListModel::PreviewRole));
+    EXPECT_EQ(model.data(model.index(0), ChatListModel::PreviewRole).toString(), QStringLiteral("сообщение 4"));
+}
+
 TEST_F(ListModels, ContactSearchMatchesNamesAndUserNames)
 {
     PublicUser anna = PublicUser::placeholder(QStringLiteral("u-1"));

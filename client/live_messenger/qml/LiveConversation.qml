@@ -40,6 +40,14 @@ FocusScope {
 
     function notAvailable(text) { Quen.notice(text) }
 
+    // The chat's message search; the keyboard comes back to the header's button.
+    function openMessageSearch() { messageSearch.open() }
+    MessageSearchSheet {
+        id: messageSearch
+        state: root.state
+        chatId: root.chatId
+    }
+
     // The call chooser's choice starts the call through Tavelin.LiveCalls (loaded by its
     // address at the first call); the page opens only while this conversation is still shown.
     Loader {
@@ -190,7 +198,7 @@ FocusScope {
                 objectName: "searchButton"
                 iconName: "search"
                 label: "Поиск по сообщениям"
-                onClicked: root.notAvailable("Поиск по сообщениям пока недоступен.")
+                onClicked: root.openMessageSearch()
             }
             ConversationIconButton {
                 objectName: "detailsButton"
@@ -278,9 +286,10 @@ FocusScope {
             visible: vm.messageCount > 0
             model: vm.messages
             boundsBehavior: Flickable.StopAtBounds
-            // A few screens of rows stay built above and below, so a scroll seldom waits
-            // for a delegate.
-            cacheBuffer: 1200
+            // A few screens of rows stay built above and below, so a scroll seldom waits for a
+            // delegate; only once the first load is done, so that opening a long chat builds
+            // no more rows than a short one does.
+            cacheBuffer: vm.loading ? 0 : 1200
             activeFocusOnTab: true
             keyNavigationEnabled: false
             // No current row: the keyboard stays on the list itself.

@@ -34,10 +34,21 @@ FocusScope {
         motionAllowed: MessengerMotion.allowed
     }
 
-    // The user search and group creation sheets belong to their own screens; until they exist
-    // the shell says so.
-    function openSearch() { Quen.notice("Поиск собеседников появится в следующей версии") }
-    function openGroup() { Quen.notice("Создание групп появится в следующей версии") }
+    // "Новый чат" and "Новая группа": the chat either sheet returns is selected.
+    function openSearch() { userSearch.open() }
+    function openGroup() { groupCreate.open() }
+    UserSearchSheet {
+        id: userSearch
+        objectName: "userSearchSheet"
+        state: messenger.state
+        onChatChosen: (chatId) => shellModel.select(chatId)
+    }
+    GroupCreateSheet {
+        id: groupCreate
+        objectName: "groupCreateSheet"
+        state: messenger.state
+        onChatChosen: (chatId) => shellModel.select(chatId)
+    }
 
     // The chats section's body of whichever layout shows, for the search shortcut.
     function chatsBody() {
