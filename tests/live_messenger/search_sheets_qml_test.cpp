@@ -300,3 +300,45 @@ TEST_F(SearchSheetsQml, MessageSearchShowsTheWholeMessageAndStaysOpen)
 
 } // namespace
 } // namespace tavelin
+
+namespace tavelin {
+namespace {
+
+// The shell's "Новый чат" and "Создать группу" open the sheets, and the chat either returns
+// becomes the shell's selected chat.
+TEST_F(SearchSheetsQml, TheShellSelectsTheChatTheSheetsReturn)
+{
+    QQuickWindow* shown = show(R"(
+  property var appState: null
+  LiveMessenger { objectName: "messenger"; anchors.fill: parent; state: appState; focus: true }
+)",
+                               1000, 720, {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state.get())}});
+    ASSERT_NE(shown, nullptr);
+    QObject* messenger = find("messenger");
+    QObject* shell = messenger->property("shell").value<QObject*>();
+    ASSERT_NE(shell, nullptr);
+
+    QMetaObject::invokeMethod(messenger, "openSearch");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet("userSearchSheet")->property("opened").toBool(); }));
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("sheetSearchInput"));
+    type(QStringLiteral("nika_two"));
+    QQuickItem* list = find("userSearchResults");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("count").toInt() == 1; }, 10000));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell->property("selectedChatId").toString().isEmpty(); }, 10000));
+    const QString direct = shell->property("selectedChatId").toString();
+    EXPECT_EQ(shell->property("selectedChatTitle").toString(), QStringLiteral("nika_two"));
+
+    QMetaObject::invokeMethod(messenger, "openGroup");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet("groupCreateSheet")->property("opened").toBool(); }));
+    type(QStringLiteral("Соседи"));
+    QMetaObject::invokeMethod(sheet("groupCreateSheet")->property("viewModel").value<QObject*>(), "create");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QString id = shell->property("selectedChatId").toString();
+        return !id.isEmpty() && id != direct;
+    }, 10000));
+    EXPECT_EQ(shell->property("selectedChatTitle").toString(), QStringLiteral("Соседи"));
+}
+
+} // namespace
+} // namespace tavelin
