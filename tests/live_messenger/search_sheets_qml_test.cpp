@@ -340,5 +340,36 @@ TEST_F(SearchSheetsQml, TheShellSelectsTheChatTheSheetsReturn)
     EXPECT_EQ(shell->property("selectedChatTitle").toString(), QStringLiteral("Соседи"));
 }
 
+// The conversation header's search action opens the message search over that chat; Escape
+// closes it and the keyboard returns to the action.
+TEST_F(SearchSheetsQml, TheConversationsSearchActionOpensTheMessageSearch)
+{
+    const QString chatId = testsupport::createDirectChat(*state, twoId);
+    testsupport::postMessage(*state, chatId, QStringLiteral("c-2"), QStringLiteral("Ключи под ковриком"));
+    finish(state->loadChats());
+    QQuickWindow* shown = show(R"(
+  property var appState: null
+  property string chat
+  LiveConversation { objectName: "conversation"; anchors.fill: parent; focus: true; state: appState; chatId: chat }
+)",
+                               700, 720,
+                               {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state.get())},
+                                {QStringLiteral("chat"), chatId}});
+    ASSERT_NE(shown, nullptr);
+    QQuickItem* action = find("searchButton");
+    ASSERT_NE(action, nullptr);
+    action->forceActiveFocus(Qt::TabFocusReason);
+    QMetaObject::invokeMethod(find("conversation"), "openMessageSearch");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet("messageSearchSheet")->property("opened").toBool(); }));
+    EXPECT_EQ(sheet("messageSearchSheet")->property("title").toString(), QStringLiteral("Поиск · nika_two"));
+    EXPECT_EQ(nameOf(focused()), QStringLiteral("Текст сообщения"));
+    type(QStringLiteral("ковр"));
+    QQuickItem* list = find("messageSearchResults");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("count").toInt() == 1; }, 10000));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet("messageSearchSheet")->property("visible").toBool(); }));
+    EXPECT_EQ(focused(), action);
+}
+
 } // namespace
 } // namespace tavelin
