@@ -549,6 +549,9 @@ private:
     ChatList m_chats;
     ChatList m_archivedChats;
     UserList m_contacts;
+    // Counts the contact changes made here, so a contacts load that was answered before one of
+    // them is asked again instead of bringing the old list back.
+    std::uint64_t m_contactEdits = 0;
     CallList m_calls;
     QHash<QString, MessageList> m_messages;
     // Per chat, every id and merge key (sender and client id) that may be in m_messages (a

@@ -199,6 +199,7 @@ QCoro::Task<> AppState::addContact(QString userId)
         return contact->id == userId || contact->id == added->id;
     });
     m_contacts.push_back(std::move(added));
+    ++m_contactEdits;
     std::stable_sort(m_contacts.begin(), m_contacts.end(), [](const auto& a, const auto& b) {
         return a->displayName.toLower() < b->displayName.toLower();
     });
@@ -210,6 +211,7 @@ QCoro::Task<> AppState::removeContact(QString userId)
 {
     co_await request(QStringLiteral("DELETE"), QStringLiteral("/contacts/") + userId);
     std::erase_if(m_contacts, [&userId](const auto& contact) { return contact->id == userId; });
+    ++m_contactEdits;
     Q_EMIT contactsChanged();
     notifyListeners();
 }
@@ -308,6 +310,7 @@ QCoro::Task<> AppState::blockUser(QString userId)
 {
     co_await request(QStringLiteral("POST"), QStringLiteral("/blocks/") + userId);
     std::erase_if(m_contacts, [&userId](const auto& contact) { return contact->id == userId; });
+    ++m_contactEdits;
     Q_EMIT contactsChanged();
     notifyListeners();
 }

@@ -265,9 +265,17 @@ QCoro::Task<> AppState::loadChats(bool archived)
 QCoro::Task<> AppState::loadContacts()
 {
     const SessionTicket session = _sessionTicket();
-    const std::optional<Json> answer = co_await request(QStringLiteral("GET"), QStringLiteral("/contacts"));
-    if (!_sessionLive(session))
-        co_return;
+    std::optional<Json> answer;
+    // A contact added, removed or blocked here while the list was on its way may be missing from
+    // (or still in) that answer: ask again, a few times at most, rather than undo the change.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint64_t edits = m_contactEdits;
+        answer = co_await request(QStringLiteral("GET"), QStringLiteral("/contacts"));
+        if (!_sessionLive(session))
+            co_return;
+        if (edits == m_contactEdits)
+            break;
+    }
     if (!answer || !answer->is_array())
         throw ApiFailure(store::unexpectedAnswerText());
 

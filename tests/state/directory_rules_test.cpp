@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "state/store_wait.h"
 #include "state/wait.h"
 
 #include <QSettings>
@@ -83,7 +84,11 @@ protected:
     QTemporaryDir dir;
     // Path (with the query) -> status and body; anything else gets 404.
     std::map<QByteArray, std::pair<int, QByteArray>> answers;
+    // Takes a request first when set; returns true when it answered (or holds) it itself.
+    std::function<bool(const RecordedRequest&)> intercept;
     FakeTlsServer server{[this](FakeTlsServer&, const RecordedRequest& request) {
+        if (intercept && intercept(request))
+            return;
         const auto it = answers.find(request.path);
         if (it == answers.end())
             FakeTlsServer::respond(request, 404, R"({"message":"Не найдено"})");
@@ -141,6 +146,32 @@ TEST_F(Directory, MessageSearchMergesLocalEncryptedHitsWithTheServers)
     // first position, with the record seen last.
     EXPECT_EQ(seen, (std::vector<QString>{"m1=старый план", "m2=копия сервера", "m4=планёрка завтра",
                                           "m9=второй раз"}));
+}
+
+TEST_F(Directory, AContactsListAnsweredBeforeABlockIsAskedForAgain)
+{
+    DirectoryTestAccess::setContacts(*state, {userRecord("u1", "Анна", true), userRecord("u2", "Борис", true)});
+    const QByteArray before = R"([{"id":"u1","username":"u1","displayName":"Анна","isContact":true},)"
+                              R"({"id":"u2","username":"u2","displayName":"Борис","isContact":true}])";
+    answers["/api/v1/contacts"] = {200, R"([{"id":"u1","username":"u1","displayName":"Анна","isContact":true}])"};
+    answers["/api/v1/blocks/u2"] = {200, "{}"};
+    std::optional<RecordedRequest> held;
+    intercept = [&held](const RecordedRequest& request) {
+        if (held || request.path != "/api/v1/contacts")
+            return false;
+        held = request; // the list as it was before the block, answered only after it
+        return true;
+    };
+
+    QCoro::Task<> loading = state->loadContacts();
+    ASSERT_TRUE(tavelin::testsupport::waitUntil([&held] { return held.has_value(); }));
+    finish(state->blockUser(QStringLiteral("u2")));
+    FakeTlsServer::respond(*held, 200, before);
+    finish(std::move(loading));
+
+    ASSERT_EQ(state->contacts().size(), 1u);
+    EXPECT_EQ(state->contacts().front()->id, QStringLiteral("u1"));
+    EXPECT_EQ(server.countOf("/api/v1/contacts"), 2);
 }
 
 TEST_F(Directory, BadAnswersRaiseAndChangeNothing)
