@@ -157,7 +157,9 @@ public:
 
     // --- Session and REST client (session.cpp) ---
 
-    // Never raises; ends signed out on any failure. Emits initializedChanged when done.
+    // Never raises; ends signed out on any failure. Emits initializedChanged when the first
+    // screen can be chosen: at the end, or as soon as the snapshot of a saved session is in
+    // the store, in which case the session's refresh and messenger start go on before it ends.
     QCoro::Task<> initialize();
     QCoro::Task<std::optional<Json>> request(QString method, QString path, std::optional<Json> body = std::nullopt,
                                              bool retry = true);
@@ -407,6 +409,16 @@ private:
     // The saved session's start: refresh, profile, messenger. Raises ServiceUnreachable when
     // no answer came, any other error when the service refused.
     QCoro::Task<> _restoreSession();
+    // Puts the snapshot of the remembered profile into the store before the saved session is
+    // refreshed, so that the home shows at once; false when the remembered profile is not
+    // that session's, or not a registered user's, or has no snapshot.
+    QCoro::Task<bool> _openCachedHome();
+    // The first steps of the messenger start, up to the snapshot in the store and shown.
+    QCoro::Task<> _showCachedMessenger();
+    // Ends a start that showed the cached home and whose session the service refused.
+    void _endCachedHome();
+    // Whose refresh token the remembered profile belongs to (a digest of it, secure store).
+    static QString _profileOwner(const QString& refreshToken);
     // rotate(), joined with any refresh already in flight.
     QCoro::Task<> _refreshShared();
     // Opens the messenger of the remembered profile from the snapshot and starts the retries;
@@ -574,6 +586,15 @@ private:
     std::optional<QString> m_lastError;
 
     bool m_initialized = false;
+    // A start that shows the cached home while the saved session is refreshed: signed in
+    // for the screens until the service has answered.
+    bool m_restoringSession = false;
+    // The snapshot of this session is in the store already: the messenger start goes on
+    // from there instead of reading it again.
+    bool m_cachedMessengerShown = false;
+    // The remembered profile in the secure store belongs to the current refresh token; each
+    // exchange of the token then carries that over to the new one.
+    bool m_rememberedProfileOwned = false;
     // The start without the service (session.cpp): set while the saved session waits for it.
     bool m_serviceUnreachable = false;
     TimerHandle m_sessionRetryTimer;
@@ -602,6 +623,8 @@ private:
     std::shared_ptr<CachePrefetch> m_cachePrefetch;
     void _prefetchMessengerCache();
     QCoro::Task<> _dropCachePrefetch();
+    // Whether the secure store holds a snapshot under the key (what was read ahead, if any).
+    QCoro::Task<bool> _hasStoredSnapshot(QString key);
     // The cache entry (key, text) as this state last read or wrote it, so that a save that
     // would write the very same text again is skipped; forgotten whenever the entry may have
     // changed otherwise.

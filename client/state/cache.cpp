@@ -97,6 +97,9 @@ struct AppState::CachePrefetch {
     quint64 savesAt = 0;
     quint64 removalsAt = 0;
     std::shared_ptr<QCoro::Task<PrefetchedCache>> task;
+    // The task's value can be taken only once: whoever awaits it first keeps it here.
+    bool settled = false;
+    std::optional<PrefetchedCache> fetched;
 };
 
 void AppState::_prefetchMessengerCache() {
@@ -113,9 +116,27 @@ void AppState::_prefetchMessengerCache() {
 QCoro::Task<> AppState::_dropCachePrefetch() {
     // Awaited, not abandoned: the read runs on the store's worker for this state.
     if (std::shared_ptr<CachePrefetch> prefetch = std::exchange(m_cachePrefetch, nullptr)) {
-        auto finishing = finishPrefetch(prefetch->task);
-        co_await std::move(finishing);
+        if (!prefetch->settled) {
+            auto finishing = finishPrefetch(prefetch->task);
+            co_await std::move(finishing);
+        }
     }
+}
+
+QCoro::Task<bool> AppState::_hasStoredSnapshot(QString key) {
+    if (std::shared_ptr<CachePrefetch> prefetch = m_cachePrefetch) {
+        // Awaited without taking it: the messenger start takes what was read.
+        if (!prefetch->settled) {
+            auto finishing = finishPrefetch(prefetch->task);
+            prefetch->fetched = co_await std::move(finishing);
+            prefetch->settled = true;
+        }
+        if (prefetch->fetched)
+            co_return prefetch->fetched->entries.contains(key);
+    }
+    auto reading = m_secureStorage->read(std::move(key));
+    const std::optional<QString> value = co_await std::move(reading);
+    co_return value.has_value();
 }
 
 QString AppState::_cacheKey() const {
@@ -203,8 +224,13 @@ QCoro::Task<> AppState::_loadMessengerCache() {
     QFuture<store::DecodedCache> decodingChats;
     bool read = false;
     if (std::shared_ptr<CachePrefetch> prefetch = std::exchange(m_cachePrefetch, nullptr)) {
-        auto finishing = finishPrefetch(prefetch->task);
-        std::optional<PrefetchedCache> fetched = co_await std::move(finishing);
+        std::optional<PrefetchedCache> fetched;
+        if (prefetch->settled) {
+            fetched = std::move(prefetch->fetched);
+        } else {
+            auto finishing = finishPrefetch(prefetch->task);
+            fetched = co_await std::move(finishing);
+        }
         // What was read ahead stands only while nothing has saved or deleted the entry since.
         if (fetched && prefetch->savesAt == m_cacheRequested && prefetch->removalsAt == m_cacheRemovals) {
             read = true;

@@ -5,6 +5,7 @@
 #include "state/background_task.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -22,6 +23,7 @@ namespace {
 
 const QString kRefreshTokenKey = QStringLiteral("refreshToken");
 const QString kProfileKey = QStringLiteral("session.profile");
+const QString kProfileOwnerKey = QStringLiteral("session.profileOwner");
 // The retries of a start without the service wait as the realtime channel's reconnections do:
 // 1, 2, 4, 8, 16, then 32 seconds.
 constexpr int kLongestRetryExponent = 5;
@@ -311,6 +313,15 @@ QCoro::Task<> AppState::tokens(Json answer)
     m_accessToken = QString::fromStdString(access->get<std::string>());
     m_refreshToken = QString::fromStdString(refresh->get<std::string>());
     co_await _writeSecureValue(kRefreshTokenKey, *m_refreshToken);
+    // An exchange within one session: the remembered profile stays that session's. Were the
+    // owner's write lost, the next start only takes the longer way.
+    if (m_rememberedProfileOwned)
+        co_await _writeSecureValue(kProfileOwnerKey, _profileOwner(*m_refreshToken));
+}
+
+QString AppState::_profileOwner(const QString& refreshToken)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(refreshToken.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 QCoro::Task<> AppState::rotate()
@@ -331,7 +342,10 @@ QCoro::Task<> AppState::rotate()
 
 QCoro::Task<> AppState::_loadProfile()
 {
+    const SessionTicket session = _sessionTicket();
     const std::optional<Json> me = co_await request(QStringLiteral("GET"), QStringLiteral("/users/me"));
+    if (!_sessionLive(session))
+        throw SessionEnded(); // signed out meanwhile: the answer belongs to nobody now
     if (!me || !me->is_object())
         throw ApiFailure(unexpectedAnswerText());
     m_profile = *me;
@@ -340,7 +354,12 @@ QCoro::Task<> AppState::_loadProfile()
 
 QCoro::Task<> AppState::_rememberProfile()
 {
+    m_rememberedProfileOwned = false;
     co_await _writeSecureValue(kProfileKey, QString::fromUtf8(jsonBytes(m_profile)));
+    if (!m_refreshToken)
+        co_return;
+    co_await _writeSecureValue(kProfileOwnerKey, _profileOwner(*m_refreshToken));
+    m_rememberedProfileOwned = true;
 }
 
 QCoro::Task<bool> AppState::verify(QString email, QString code)
@@ -353,6 +372,7 @@ QCoro::Task<bool> AppState::verify(QString email, QString code)
                                                         QStringLiteral("/auth/email/verify-code"), std::move(body));
     if (!answer || !answer->is_object())
         throw ApiFailure(unexpectedAnswerText());
+    m_rememberedProfileOwned = false; // a new session: whatever is remembered is not its own
     co_await tokens(*answer);
     co_await _loadProfile();
     const auto isNew = answer->find("isNewUser");
@@ -365,6 +385,7 @@ QCoro::Task<bool> AppState::verify(QString email, QString code)
 
 QCoro::Task<> AppState::completeQrLogin(Json answer)
 {
+    m_rememberedProfileOwned = false; // a new session: whatever is remembered is not its own
     co_await tokens(std::move(answer));
     co_await _loadProfile();
     if (isRegistered(m_profile))
@@ -379,7 +400,10 @@ QCoro::Task<> AppState::initialize()
     m_quen->restoreOutbox(m_preferences.get());
     connect(m_quen, &QuenService::changed, this, &AppState::notifyListeners, Qt::UniqueConnection);
     _loadAppearance();
+    const SessionTicket session = _sessionTicket();
     bool unreachable = false;
+    bool failed = false;
+    bool cachedHome = false;
     try {
         m_refreshToken = co_await m_secureStorage->read(kRefreshTokenKey);
         if (m_refreshToken) {
@@ -387,31 +411,91 @@ QCoro::Task<> AppState::initialize()
             // is refreshed; the messenger start takes it if it is the user's.
             _prefetchMessengerCache();
             try {
+                auto opening = _openCachedHome();
+                cachedHome = co_await std::move(opening);
+            } catch (...) {
+                // Nothing is shown yet: the start takes the longer way, as without a snapshot.
+                m_restoringSession = false;
+                m_profile = Json::object();
+                _clearMessengerStore();
+            }
+            if (cachedHome) {
+                // The home with the snapshot shows now; the service's answers update it.
+                m_initialized = true;
+                Q_EMIT initializedChanged();
+            }
+            try {
                 co_await _restoreSession();
             } catch (const ServiceUnreachable&) {
                 unreachable = true;
             }
         }
     } catch (...) {
-        // A session that cannot be restored simply starts signed out; the sign-in screen
-        // is the message.
-        m_accessToken.reset();
+        failed = true;
     }
-    if (unreachable) {
-        // Nothing said the session is over: the user is still signed in, only offline.
-        bool opened = false;
-        try {
-            auto opening = _openOfflineSession();
-            opened = co_await std::move(opening);
-        } catch (...) {
-            opened = false;
+    if (_sessionLive(session)) {
+        if (unreachable) {
+            // Nothing said the session is over: the user is still signed in, only offline.
+            bool opened = false;
+            try {
+                auto opening = _openOfflineSession();
+                opened = co_await std::move(opening);
+            } catch (...) {
+                opened = false;
+            }
+            m_restoringSession = false;
+            failed = !opened;
         }
-        if (!opened)
+        if (failed) {
+            // A session that cannot be restored simply starts signed out; the sign-in screen
+            // is the message.
             m_accessToken.reset();
+            if (cachedHome)
+                _endCachedHome();
+        }
     }
     co_await _dropCachePrefetch(); // unused when the start stopped before the messenger
-    m_initialized = true;
-    Q_EMIT initializedChanged();
+    if (!m_initialized) {
+        m_initialized = true;
+        Q_EMIT initializedChanged();
+    }
+}
+
+QCoro::Task<bool> AppState::_openCachedHome()
+{
+    // Only a profile remembered for this very session may be shown before the service has
+    // confirmed it: one left behind by another account must not show that account's chats.
+    auto readingOwner = m_secureStorage->read(kProfileOwnerKey);
+    const std::optional<QString> owner = co_await std::move(readingOwner);
+    if (!owner || !m_refreshToken || *owner != _profileOwner(*m_refreshToken))
+        co_return false;
+    m_rememberedProfileOwned = true;
+    auto reading = m_secureStorage->read(kProfileKey);
+    const std::optional<QString> stored = co_await std::move(reading);
+    if (!stored)
+        co_return false;
+    Json profile = Json::parse(stored->toStdString(), nullptr, false);
+    const QString userId = jsonString(profile, "id");
+    if (!profile.is_object() || !isRegistered(profile) || userId.isEmpty())
+        co_return false;
+    auto looking = _hasStoredSnapshot(kCachePrefix + userId);
+    if (!co_await std::move(looking))
+        co_return false; // an empty home would only flash before the lists: start as before
+    m_profile = std::move(profile);
+    m_restoringSession = true;
+    auto showing = _showCachedMessenger();
+    co_await std::move(showing);
+    co_return true;
+}
+
+void AppState::_endCachedHome()
+{
+    // The home gives way to the sign-in page; nothing of the account stays in memory.
+    m_restoringSession = false;
+    m_accessToken.reset();
+    m_profile = Json::object();
+    _clearMessengerStore();
+    notifyListeners();
 }
 
 QCoro::Task<> AppState::_refreshShared()
@@ -434,8 +518,16 @@ QCoro::Task<> AppState::_refreshShared()
 
 QCoro::Task<> AppState::_restoreSession()
 {
+    const bool cachedHome = m_restoringSession;
+    const QString shownUser = currentUserId();
     co_await _refreshShared();
     co_await _loadProfile();
+    if (cachedHome) {
+        m_restoringSession = false;
+        if (currentUserId() != shownUser)
+            _clearMessengerStore(); // the snapshot shown was another account's
+        notifyListeners(); // the fresh profile, or the registration page
+    }
     if (isRegistered(m_profile))
         co_await initializeMessenger();
 }
@@ -588,6 +680,7 @@ QCoro::Task<> AppState::logout()
     m_attachmentBytes.clear();
     co_await m_secureStorage->remove(kRefreshTokenKey);
     co_await m_secureStorage->remove(kProfileKey);
+    co_await m_secureStorage->remove(kProfileOwnerKey);
     m_storedCache.reset();
     m_storedSnapshot.reset();
     ++m_cacheRemovals;
@@ -613,6 +706,8 @@ QCoro::Task<> AppState::logout()
     m_refreshToken.reset();
     m_refreshing.reset(); // a refresh still under way belongs to the old session: nobody joins it
     m_profile = Json::object();
+    m_restoringSession = false;
+    m_rememberedProfileOwned = false;
     _clearMessengerStore();
     if (m_serviceUnreachable) {
         m_serviceUnreachable = false;
@@ -671,8 +766,10 @@ PublicUser AppState::_me() const
 AppState::SessionState AppState::sessionState() const
 {
     if (!m_accessToken) {
-        // A saved session that waits for the service is still signed in.
-        return m_serviceUnreachable && isRegistered(m_profile) ? SessionState::SignedIn : SessionState::SignedOut;
+        // A saved session that waits for the service, or is being refreshed behind the
+        // cached home, is still signed in.
+        return (m_serviceUnreachable || m_restoringSession) && isRegistered(m_profile) ? SessionState::SignedIn
+                                                                                        : SessionState::SignedOut;
     }
     return isRegistered(m_profile) ? SessionState::SignedIn : SessionState::NotRegistered;
 }

@@ -113,12 +113,9 @@ QCoro::Task<ChatMessage> AppState::_decryptMessage(ChatMessage message)
 
 // --- Messenger start and resume ---
 
-QCoro::Task<> AppState::initializeMessenger()
+QCoro::Task<> AppState::_showCachedMessenger()
 {
-    if (currentUserId().isEmpty() || !hasUsername(m_profile))
-        co_return;
     const SessionTicket session = _sessionTicket();
-
     co_await m_quen->initialize(displayName());
     if (m_preferences) {
         const QVariant relay = m_preferences->value(QString::fromLatin1(QuenService::enabledKey));
@@ -137,7 +134,27 @@ QCoro::Task<> AppState::initializeMessenger()
     co_await _loadMessengerCache();
     if (!_sessionLive(session))
         co_return;
+    m_cachedMessengerShown = true;
     notifyListeners();
+}
+
+QCoro::Task<> AppState::initializeMessenger()
+{
+    if (currentUserId().isEmpty() || !hasUsername(m_profile))
+        co_return;
+    const SessionTicket session = _sessionTicket();
+
+    if (std::exchange(m_cachedMessengerShown, false)) {
+        // The start showed this user's snapshot already; the service's lists follow.
+        m_syncing = true;
+        m_lastError.reset();
+    } else {
+        auto showing = _showCachedMessenger();
+        co_await std::move(showing);
+        m_cachedMessengerShown = false;
+        if (!_sessionLive(session))
+            co_return;
+    }
 
     try {
         // Without the identity key pair no chat key can be unwrapped or made, so every
@@ -208,6 +225,7 @@ QCoro::Task<> AppState::resumeMessenger()
 
 void AppState::_clearMessengerStore()
 {
+    m_cachedMessengerShown = false;
     m_chats.clear();
     m_archivedChats.clear();
     m_contacts.clear();

@@ -30,6 +30,39 @@ using tavelin::testsupport::PrefixedSecureStore;
 
 namespace {
 
+// What the screens could see at one moment of a start.
+struct Seen {
+    bool initialized = false;
+    AppState::SessionState session = AppState::SessionState::SignedOut;
+    bool accessToken = false;
+    bool syncing = false;
+    QString userId;
+    QStringList chatIds;
+};
+
+Seen seen(const AppState& state)
+{
+    Seen now;
+    now.initialized = state.initialized();
+    now.session = state.sessionState();
+    now.accessToken = state.accessToken().has_value();
+    now.syncing = state.syncing();
+    now.userId = state.currentUserId();
+    for (const auto& chat : state.chats())
+        now.chatIds.push_back(chat->id);
+    return now;
+}
+
+// Every state a start hands to the screens: at the first screen and at each change after it.
+void watchStart(AppState& state, std::vector<Seen>& log)
+{
+    QObject::connect(&state, &AppState::initializedChanged, &state, [&state, &log] { log.push_back(seen(state)); });
+    state.addListener([&state, &log] {
+        if (state.initialized())
+            log.push_back(seen(state));
+    });
+}
+
 class SessionWithService : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,6 +98,8 @@ protected:
         state = std::make_unique<AppState>(std::move(options));
         if (timers)
             state->setTimerFactory(timers);
+        if (beforeStart)
+            beforeStart(*state);
         finish(state->initialize());
     }
 
@@ -169,6 +204,8 @@ protected:
     std::function<std::unique_ptr<PushMessaging>()> pushService; // none: a desktop system
     std::shared_ptr<SecureStore> store;
     TimerFactory timers; // none: real timers
+    std::function<void(AppState&)> beforeStart; // watches a launch from before its start
+    std::vector<Seen> log; // what watchStart saw; outlives the state it watches
     std::vector<std::chrono::milliseconds> delays;
     QString userId;
     std::unique_ptr<AppState> state;
@@ -378,6 +415,113 @@ TEST_F(SessionWithService, AStartWithoutTheServiceNeedsTheRememberedProfile)
     EXPECT_FALSE(state->serviceUnreachable());
     EXPECT_TRUE(delays.empty());
     EXPECT_TRUE(secure(QStringLiteral("refreshToken")));
+}
+
+TEST_F(SessionWithService, ASignedInStartShowsTheCachedHomeFirstAndThenTheServicesLists)
+{
+    const ChatModel cached = registeredUserWithAChat(QStringLiteral("nina"));
+    // The service has moved on since the snapshot: a chat the snapshot does not know.
+    testsupport::LiveUser newcomer(server, QStringLiteral("ninanew"));
+    const ChatModel fresh = finish(newcomer->createDirectChat(userId));
+    finish(newcomer->sendText(fresh.id, QStringLiteral("Новое после снимка")));
+
+    beforeStart = [this](AppState& starting) { watchStart(starting, log); };
+    launch();
+
+    ASSERT_FALSE(log.empty());
+    const Seen& first = log.front();
+    EXPECT_TRUE(first.initialized);
+    EXPECT_EQ(first.session, AppState::SessionState::SignedIn) << "the home, not the sign-in page";
+    EXPECT_FALSE(first.accessToken) << "the home came before the session's refresh";
+    EXPECT_TRUE(first.syncing);
+    EXPECT_EQ(first.userId, userId);
+    EXPECT_EQ(first.chatIds, QStringList{cached.id}) << "the snapshot, before the service's lists";
+    EXPECT_TRUE(std::all_of(log.begin(), log.end(), [](const Seen& s) {
+        return s.session == AppState::SessionState::SignedIn;
+    })) << "the home stays while the service answers";
+
+    // Then the service's answers: the session, the fresh lists, the realtime channel.
+    ASSERT_TRUE(waitUntil([this] { return state->realtimeReady(); }));
+    EXPECT_TRUE(state->accessToken());
+    EXPECT_FALSE(state->syncing());
+    EXPECT_EQ(state->lastError(), std::nullopt);
+    QStringList ids;
+    for (const auto& chat : state->chats())
+        ids.push_back(chat->id);
+    ids.sort();
+    QStringList expected{cached.id, fresh.id};
+    expected.sort();
+    EXPECT_EQ(ids, expected);
+    EXPECT_TRUE(holdsMessage(*state, cached.id, QStringLiteral("Привет из снимка")));
+    EXPECT_EQ(secure(QStringLiteral("refreshToken")), state->refreshToken()) << "the refresh rotated the token";
+
+    // The exchanged token still owns the remembered profile: the next start is quick again.
+    settle();
+    log.clear();
+    launch();
+    ASSERT_FALSE(log.empty());
+    EXPECT_FALSE(log.front().accessToken);
+    EXPECT_EQ(log.front().session, AppState::SessionState::SignedIn);
+    EXPECT_EQ(log.front().chatIds.size(), 2);
+}
+
+TEST_F(SessionWithService, ARefusedSessionAfterTheCachedHomeEndsOnTheSignInPage)
+{
+    const ChatModel cached = registeredUserWithAChat(QStringLiteral("ivan"));
+    // The saved token is spent elsewhere (another copy of this store, say): the service
+    // refuses it from now on, and only its answer can tell.
+    const QString saved = *secure(QStringLiteral("refreshToken"));
+    {
+        AppStateOptions options;
+        options.apiBaseUrl = QUrl(QString::fromStdString(server.baseUrl()));
+        options.extraCaFile = QString::fromStdString(server.caFile());
+        AppState elsewhere(std::move(options));
+        ASSERT_TRUE(finish(elsewhere.request(QStringLiteral("POST"), QStringLiteral("/auth/refresh"),
+                                             Json{{"refreshToken", saved.toStdString()}}, false)));
+    }
+
+    beforeStart = [this](AppState& starting) { watchStart(starting, log); };
+    launch();
+
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().session, AppState::SessionState::SignedIn);
+    EXPECT_EQ(log.front().chatIds, QStringList{cached.id});
+    // The home gave way to the sign-in page, and that was handed to the screens.
+    EXPECT_EQ(log.back().session, AppState::SessionState::SignedOut);
+    EXPECT_TRUE(log.back().chatIds.isEmpty());
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedOut);
+    EXPECT_EQ(state->currentUserId(), QString());
+    EXPECT_TRUE(state->chats().empty());
+    EXPECT_TRUE(state->messages().isEmpty());
+    EXPECT_FALSE(state->syncing());
+    EXPECT_FALSE(state->serviceUnreachable());
+    EXPECT_EQ(state->lastError(), std::nullopt) << "the sign-in page is the message";
+    EXPECT_EQ(secure(QStringLiteral("refreshToken")), saved) << "the token stays as read";
+}
+
+TEST_F(SessionWithService, ARememberedProfileOfAnotherAccountShowsNothingOfIt)
+{
+    // The remembered profile and its snapshot are Ольга's; the saved session is another
+    // user's (stored by a sign-in that did not get as far as the profile).
+    const ChatModel hers = registeredUserWithAChat(QStringLiteral("olgaold"));
+    const QString herId = userId;
+    testsupport::LiveUser other(server, QStringLiteral("gleb"));
+    ASSERT_TRUE(other->refreshToken());
+    finish(store->write(QStringLiteral("refreshToken"), *other->refreshToken()));
+
+    beforeStart = [this](AppState& starting) { watchStart(starting, log); };
+    launch();
+
+    ASSERT_FALSE(log.empty());
+    for (const Seen& moment : log) {
+        EXPECT_NE(moment.userId, herId);
+        EXPECT_FALSE(moment.chatIds.contains(hers.id)) << "her chat was shown";
+    }
+    EXPECT_TRUE(log.front().accessToken) << "no home before the service named the user";
+    EXPECT_EQ(state->sessionState(), AppState::SessionState::SignedIn);
+    EXPECT_EQ(state->currentUserId(), other.id());
+    EXPECT_FALSE(state->messages().contains(hers.id));
+    EXPECT_NE(state->displayName(), QStringLiteral("Ольга"));
 }
 
 TEST(SessionWithShortLivedTokens, ExpiredAccessTokenIsRefreshedOnceAndTheRequestRepeated)

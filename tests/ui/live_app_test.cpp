@@ -4,6 +4,7 @@
 #include "platform/secret_service_store.h"
 #include "qml_fixture.h"
 #include "state/app_state.h"
+#include "state/directory_live_user.h"
 #include "state/keyring_corner.h"
 #include "state/prefixed_secure_store.h"
 #include "state/wait.h"
@@ -69,6 +70,8 @@ protected:
         bridge = std::make_unique<AppStateBridge>(*state);
         engine.removeImageProvider(QLatin1String(MediaImageProvider::kId));
         engine.addImageProvider(QLatin1String(MediaImageProvider::kId), new MediaImageProvider(*state));
+        if (beforeStart)
+            beforeStart();
         finish(state->initialize());
     }
 
@@ -141,8 +144,27 @@ protected:
         return bytes;
     }
 
+    // What the root was handed at each change of the bridge once the splash could go.
+    struct RootMoment {
+        Screen screen = Screen::SignIn;
+        bool accessToken = false;
+        qsizetype chats = 0;
+    };
+    void watchRoot()
+    {
+        beforeStart = [this] {
+            QObject::connect(bridge.get(), &AppBridge::changed, bridge.get(), [this] {
+                if (bridge->initialized())
+                    moments.push_back({bridge->screen(), state->accessToken().has_value(),
+                                       static_cast<qsizetype>(state->chats().size())});
+            });
+        };
+    }
+
     DevServer server;
     QTemporaryDir dir;
+    std::function<void()> beforeStart;
+    std::vector<RootMoment> moments;
     std::shared_ptr<PrefixedSecureStore> store;
     std::unique_ptr<AppState> state;
     std::unique_ptr<AppStateBridge> bridge;
@@ -271,6 +293,61 @@ TEST_F(LiveApp, CodeEnteredOnAPageOpenedByTheModeLinkLeadsOn)
         finish(state->logout());
         settle();
     }
+}
+
+} // namespace
+} // namespace tavelin
+
+namespace tavelin {
+namespace {
+
+// A signed-in start leaves the splash for the home with the snapshot's chats before the
+// service has answered; when the service then refuses the saved session, the home gives way
+// to the sign-in page.
+TEST_F(LiveApp, ASignedInStartShowsTheCachedHomeAndARefusedSessionThenTheSignIn)
+{
+    const QString email = QStringLiteral("cached.home@example.test");
+    Json body = Json::object();
+    body["email"] = email.toStdString();
+    finish(state->request(QStringLiteral("POST"), QStringLiteral("/auth/email/request-code"), body));
+    ASSERT_TRUE(finish(state->verify(email, codeFor(email))));
+    finish(state->saveProfile(QStringLiteral("Зоя"), QStringLiteral("zoya"), QString(), std::nullopt, false));
+    {
+        testsupport::LiveUser peer(server, QStringLiteral("zoyapeer"));
+        const ChatModel chat = finish(state->createDirectChat(peer.id()));
+        finish(state->sendText(chat.id, QStringLiteral("Привет")));
+        finish(state->loadMessages(chat.id)); // waits for its cache save
+    }
+
+    // First an ordinary restart: the cached home, then the service's answers.
+    watchRoot();
+    launch();
+    ASSERT_FALSE(moments.empty());
+    EXPECT_EQ(moments.front().screen, Screen::Home);
+    EXPECT_FALSE(moments.front().accessToken) << "the splash waited for the service";
+    EXPECT_EQ(moments.front().chats, 1);
+    EXPECT_EQ(bridge->screen(), Screen::Home);
+    EXPECT_TRUE(state->accessToken());
+
+    // Then a start whose saved token was spent elsewhere.
+    settle();
+    const QString saved = *finish(store->read(QStringLiteral("refreshToken")));
+    {
+        AppStateOptions options;
+        options.apiBaseUrl = QUrl(QString::fromStdString(server.baseUrl()));
+        options.extraCaFile = QString::fromStdString(server.caFile());
+        AppState elsewhere(std::move(options));
+        ASSERT_TRUE(finish(elsewhere.request(QStringLiteral("POST"), QStringLiteral("/auth/refresh"),
+                                             Json{{"refreshToken", saved.toStdString()}}, false)));
+    }
+    moments.clear();
+    launch();
+    ASSERT_FALSE(moments.empty());
+    EXPECT_EQ(moments.front().screen, Screen::Home);
+    EXPECT_EQ(moments.front().chats, 1);
+    EXPECT_EQ(moments.back().screen, Screen::SignIn);
+    EXPECT_EQ(moments.back().chats, 0);
+    EXPECT_EQ(bridge->screen(), Screen::SignIn);
 }
 
 } // namespace
