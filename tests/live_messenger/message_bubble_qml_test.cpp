@@ -263,8 +263,11 @@ TEST_F(MessageBubbleTest, DeletedMessageTakesNoSpaceAndFailedOneRetriesInsteadOf
     gone.deletedAt = gone.createdAt;
     ChatMessage failed = sample(kChat, QStringLiteral("local:f1"), kMe, QStringLiteral("не ушло"), 2);
     failed.delivery = DeliveryState::failed;
+    ChatMessage failedToo = sample(kChat, QStringLiteral("local:f2"), kMe, QStringLiteral("и это не ушло"), 3);
+    failedToo.delivery = DeliveryState::failed;
     put(gone);
     put(failed);
+    put(failedToo);
     ASSERT_TRUE(showList());
 
     QQuickItem* deleted = bubble(QStringLiteral("d1"));
@@ -284,6 +287,19 @@ TEST_F(MessageBubbleTest, DeletedMessageTakesNoSpaceAndFailedOneRetriesInsteadOf
     QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier,
                       failedBody->mapToScene(QPointF(failedBody->width() / 2, 10)).toPoint());
     EXPECT_TRUE(QTest::qWaitFor([&] { return changes.size() > 0; }));
+    QTest::qWait(100);
+    EXPECT_EQ(menuRow("reply"), nullptr);
+    EXPECT_TRUE(chosen().isEmpty());
+
+    // A right click on the text itself, which the text's own handler sees too, also only
+    // retries: the retry must not leave the message sending for the second handler to open
+    // a menu over.
+    QQuickItem* text = findIn(body(QStringLiteral("local:f2")), QStringLiteral("messageText"));
+    ASSERT_NE(text, nullptr);
+    const int before = changes.size();
+    QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier,
+                      text->mapToScene(QPointF(text->width() / 2, text->height() / 2)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changes.size() > before; }));
     QTest::qWait(100);
     EXPECT_EQ(menuRow("reply"), nullptr);
     EXPECT_TRUE(chosen().isEmpty());
