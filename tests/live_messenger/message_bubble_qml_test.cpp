@@ -421,5 +421,46 @@ TEST_F(MessageBubbleTest, OwnBubbleIsOneColourUpToItsSharpCorner)
     }
 }
 
+// Every hairline between the rows of the message menu is drawn: the menu sits at a fractional
+// height above the window's bottom, where a line thinner than a pixel used to vanish between
+// every other pair of rows.
+TEST_F(MessageBubbleTest, EveryDividerOfTheMessageMenuIsDrawn)
+{
+    put(sample(kChat, QStringLiteral("m1"), kPeer, QStringLiteral("Меню с разделителями"), 1));
+    ASSERT_TRUE(showList(1280, 800));
+    QQuickItem* b = bubble(QStringLiteral("m1"));
+    ASSERT_NE(b, nullptr);
+    b->forceActiveFocus();
+    key(Qt::Key_Menu);
+    ASSERT_TRUE(waitMenuRow("reply"));
+    QTest::qWait(400); // past the entry transition
+    settle();
+    const QImage shot = window->grabWindow();
+    ASSERT_FALSE(shot.isNull());
+    const qreal dpr = shot.devicePixelRatio();
+    const char* rows[] = {"reply", "forward", "pin", "copy", "delete"};
+    for (int i = 1; i < 5; ++i) {
+        QQuickItem* above = menuRow(rows[i - 1]);
+        QQuickItem* below = menuRow(rows[i]);
+        ASSERT_TRUE(above && below) << rows[i];
+        // The line itself covers a whole device pixel, so no renderer can drop it; the pixels
+        // below show it (the check that fails under a GL renderer when it does not).
+        QQuickItem* line = findIn(below->parentItem(), QStringLiteral("dividerLine"));
+        ASSERT_NE(line, nullptr) << rows[i];
+        EXPECT_GE(line->height() * window->effectiveDevicePixelRatio(), 1.0) << rows[i];
+        const QPointF from = above->mapToScene(QPointF(0, above->height()));
+        const QPointF to = below->mapToScene(QPointF(0, 0));
+        bool drawn = false;
+        // The surface's colour left of where the line starts, against the line's span.
+        for (int y = int(std::floor(from.y() * dpr)) - 1; y <= int(std::ceil(to.y() * dpr)) + 1 && !drawn; ++y) {
+            const QColor plain = shot.pixelColor(int((from.x() + 20) * dpr), y);
+            const QColor line = shot.pixelColor(int((from.x() + 150) * dpr), y);
+            drawn = plain != line;
+        }
+        EXPECT_TRUE(drawn) << "between " << rows[i - 1] << " and " << rows[i] << " at y " << from.y();
+    }
+    key(Qt::Key_Escape);
+}
+
 } // namespace
 } // namespace tavelin
