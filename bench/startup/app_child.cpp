@@ -80,13 +80,8 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
     QObject::connect(&state, &AppState::changed, [&state, synced = false, wasSyncing = false]() mutable {
         if (state.syncing())
             wasSyncing = true;
-        else if (wasSyncing && !std::exchange(synced, true)) {
+        else if (wasSyncing && !std::exchange(synced, true))
             printMark("synced");
-            // The lists from the service bring no messages: those the store holds now came
-            // from the snapshot, which the harness checks was read.
-            std::printf("count snapshot-chats %lld\n", static_cast<long long>(state.messages().size()));
-            std::fflush(stdout);
-        }
     });
 
     // As the application does: started before the window is built.
@@ -111,16 +106,28 @@ int runApplicationChild(int argc, char* argv[], const QString& keyPrefix, const 
     const auto ready = [pageName](QQuickWindow* w) {
         return pageName == "chatList" ? showsListRows(w, pageName.constData()) : showsItem(w, pageName.constData());
     };
-    std::function<void()> afterFrame;
-    if (restMs > 0) {
-        afterFrame = [restMs] {
+    std::function<void()> afterFrame = [&state, restMs] {
+        // The lists from the service bring no messages: those the store holds under the first
+        // frame came from the snapshot, which the harness checks was read.
+        std::printf("count snapshot-chats %lld\n", static_cast<long long>(state.messages().size()));
+        std::fflush(stdout);
+        if (restMs > 0) {
             QTimer::singleShot(restMs, [] {
                 std::printf("count rss-kb %lld\n", residentKilobytes());
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             });
-        };
-    }
+            return;
+        }
+        // The session's refresh and the messenger start may still run behind the home: they
+        // finish first, as before the app quits, so the next start finds the store complete.
+        auto* idle = new QTimer(QCoreApplication::instance());
+        QObject::connect(idle, &QTimer::timeout, [&state] {
+            if (state.isIdle())
+                QCoreApplication::exit(0);
+        });
+        idle->start(10);
+    };
     probeFirstFrame(window, ready, afterFrame);
 
     return QGuiApplication::exec();
