@@ -279,7 +279,7 @@ QString ConversationViewModel::statusText() const
     if (typing())
         return QStringLiteral("печатает…");
     if (isGroup())
-        return QString::number(_chat()->memberCount) + QStringLiteral(" участников");
+        return memberCountText(_chat()->memberCount);
     const PublicUser* peer = _peer();
     if (peer && peer->isBot)
         return QStringLiteral("официальный бот");

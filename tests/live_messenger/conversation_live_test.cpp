@@ -388,7 +388,7 @@ TEST_F(ConversationLive, TheHeaderFollowsTheChatKindAndTheBanReachesTheService)
 
     ConversationViewModel& groupView = openChat(*alice, group);
     EXPECT_EQ(groupView.title(), QStringLiteral("Команда"));
-    EXPECT_EQ(groupView.statusText(), QStringLiteral("2 участников"));
+    EXPECT_EQ(groupView.statusText(), QStringLiteral("2 участника"));
     EXPECT_FALSE(groupView.statusAccented());
     EXPECT_TRUE(groupView.canCall());
     EXPECT_FALSE(groupView.canBan());

@@ -263,8 +263,11 @@ TEST_F(MessageBubbleTest, DeletedMessageTakesNoSpaceAndFailedOneRetriesInsteadOf
     gone.deletedAt = gone.createdAt;
     ChatMessage failed = sample(kChat, QStringLiteral("local:f1"), kMe, QStringLiteral("не ушло"), 2);
     failed.delivery = DeliveryState::failed;
+    ChatMessage failedToo = sample(kChat, QStringLiteral("local:f2"), kMe, QStringLiteral("и это не ушло"), 3);
+    failedToo.delivery = DeliveryState::failed;
     put(gone);
     put(failed);
+    put(failedToo);
     ASSERT_TRUE(showList());
 
     QQuickItem* deleted = bubble(QStringLiteral("d1"));
@@ -284,6 +287,19 @@ TEST_F(MessageBubbleTest, DeletedMessageTakesNoSpaceAndFailedOneRetriesInsteadOf
     QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier,
                       failedBody->mapToScene(QPointF(failedBody->width() / 2, 10)).toPoint());
     EXPECT_TRUE(QTest::qWaitFor([&] { return changes.size() > 0; }));
+    QTest::qWait(100);
+    EXPECT_EQ(menuRow("reply"), nullptr);
+    EXPECT_TRUE(chosen().isEmpty());
+
+    // A right click on the text itself, which the text's own handler sees too, also only
+    // retries: the retry must not leave the message sending for the second handler to open
+    // a menu over.
+    QQuickItem* text = findIn(body(QStringLiteral("local:f2")), QStringLiteral("messageText"));
+    ASSERT_NE(text, nullptr);
+    const int before = changes.size();
+    QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier,
+                      text->mapToScene(QPointF(text->width() / 2, text->height() / 2)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changes.size() > before; }));
     QTest::qWait(100);
     EXPECT_EQ(menuRow("reply"), nullptr);
     EXPECT_TRUE(chosen().isEmpty());
@@ -360,6 +376,90 @@ TEST_F(MessageBubbleTest, BubblesAreNamedForScreenReadersAndCtrlCCopies)
     bubble(QStringLiteral("m2"))->forceActiveFocus();
     key(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("И тебе привет"));
+}
+
+// The conversation reports a transparent wallpaper colour when the user chose none; one's own
+// bubble must still be drawn in one even colour, without a lighter or darker patch where its
+// sharp bottom-right corner is built.
+TEST_F(MessageBubbleTest, OwnBubbleIsOneColourUpToItsSharpCorner)
+{
+    put(sample(kChat, QStringLiteral("m1"), kMe, QStringLiteral("Угол моего пузыря\nвторая строка\nи третья"), 1));
+    model = std::make_unique<MessageListModel>(*state, kChat);
+    ASSERT_TRUE(show(R"(
+  id: win
+  color: "#f5f5f7"
+  property var appState
+  property var messages
+  QtObject { id: conv; property color wallpaperColor: "transparent" }
+  ListView {
+    anchors.fill: parent
+    model: win.messages
+    delegate: MessageBubble { objectName: "bubble_" + model.messageId; state: win.appState; chatId: "c1"; conversation: conv }
+  }
+)",
+                     600, 400,
+                     {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state.get())},
+                      {QStringLiteral("messages"), QVariant::fromValue<QObject*>(model.get())}}));
+    QQuickItem* b = body(QStringLiteral("m1"));
+    ASSERT_NE(b, nullptr);
+    settle();
+    const QImage shot = window->grabWindow();
+    ASSERT_FALSE(shot.isNull());
+    const qreal dpr = shot.devicePixelRatio();
+    auto at = [&](qreal x, qreal y) {
+        const QPointF p = b->mapToScene(QPointF(x, y)) * dpr;
+        return shot.pixelColor(p.toPoint());
+    };
+    // The middle of the left edge (under the big rounded shape only) against points in the
+    // corner's patches and in its small rounding.
+    const QColor plain = at(6, b->height() / 2);
+    for (const QPointF& p : {QPointF(b->width() - 8, b->height() - 8), QPointF(b->width() - 3, b->height() - 10),
+                             QPointF(b->width() - 10, b->height() - 2), QPointF(b->width() - 3, b->height() - 3)}) {
+        const QColor c = at(p.x(), p.y());
+        EXPECT_LE(std::abs(c.red() - plain.red()) + std::abs(c.green() - plain.green()) + std::abs(c.blue() - plain.blue()), 6)
+            << p.x() << "," << p.y() << ": " << c.name().toStdString() << " against " << plain.name().toStdString();
+    }
+}
+
+// Every hairline between the rows of the message menu is drawn: the menu sits at a fractional
+// height above the window's bottom, where a line thinner than a pixel used to vanish between
+// every other pair of rows.
+TEST_F(MessageBubbleTest, EveryDividerOfTheMessageMenuIsDrawn)
+{
+    put(sample(kChat, QStringLiteral("m1"), kPeer, QStringLiteral("Меню с разделителями"), 1));
+    ASSERT_TRUE(showList(1280, 800));
+    QQuickItem* b = bubble(QStringLiteral("m1"));
+    ASSERT_NE(b, nullptr);
+    b->forceActiveFocus();
+    key(Qt::Key_Menu);
+    ASSERT_TRUE(waitMenuRow("reply"));
+    QTest::qWait(400); // past the entry transition
+    settle();
+    const QImage shot = window->grabWindow();
+    ASSERT_FALSE(shot.isNull());
+    const qreal dpr = shot.devicePixelRatio();
+    const char* rows[] = {"reply", "forward", "pin", "copy", "delete"};
+    for (int i = 1; i < 5; ++i) {
+        QQuickItem* above = menuRow(rows[i - 1]);
+        QQuickItem* below = menuRow(rows[i]);
+        ASSERT_TRUE(above && below) << rows[i];
+        // The line itself covers a whole device pixel, so no renderer can drop it; the pixels
+        // below show it (the check that fails under a GL renderer when it does not).
+        QQuickItem* line = findIn(below->parentItem(), QStringLiteral("dividerLine"));
+        ASSERT_NE(line, nullptr) << rows[i];
+        EXPECT_GE(line->height() * window->effectiveDevicePixelRatio(), 1.0) << rows[i];
+        const QPointF from = above->mapToScene(QPointF(0, above->height()));
+        const QPointF to = below->mapToScene(QPointF(0, 0));
+        bool drawn = false;
+        // The surface's colour left of where the line starts, against the line's span.
+        for (int y = int(std::floor(from.y() * dpr)) - 1; y <= int(std::ceil(to.y() * dpr)) + 1 && !drawn; ++y) {
+            const QColor plain = shot.pixelColor(int((from.x() + 20) * dpr), y);
+            const QColor line = shot.pixelColor(int((from.x() + 150) * dpr), y);
+            drawn = plain != line;
+        }
+        EXPECT_TRUE(drawn) << "between " << rows[i - 1] << " and " << rows[i] << " at y " << from.y();
+    }
+    key(Qt::Key_Escape);
 }
 
 } // namespace

@@ -8,9 +8,12 @@ Item {
     height: 0.6
     Accessible.ignored: true
     Rectangle {
+        objectName: "dividerLine"
         x: 50
         width: parent.width - 50
-        height: parent.height
+        // At least one device pixel: a thinner line at a fractional height covers no pixel
+        // centre and the renderer drops it.
+        height: Math.max(parent.height, 1 / Math.max(1, Screen.devicePixelRatio))
         color: Theme.dark ? Theme.alpha("white", 0.12) : Theme.alpha("black", 0.10)
     }
 }
