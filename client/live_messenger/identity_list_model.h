@@ -118,10 +118,10 @@ public:
     }
 
     // A list part way from the current rows to `next`, for a reorder spread over several
-    // updates: `next`'s first rows up to where setItems() would make more than `budget` moves or
-    // insertions, then the other rows still in `next` in their current order (with `next`'s
-    // records). Rows gone from `next` are left out; new ones past the cut come later. False, and
-    // `slice` untouched, when setItems(next) needs no more than `budget` of them.
+    // updates: `next`'s first rows up to where setItems() would make more than `budget` moves,
+    // then the other rows still in `next` in their current order (with `next`'s records). Rows
+    // gone from `next` are left out; new ones past the cut come later. False, and `slice`
+    // untouched, when setItems(next) needs no more than `budget` moves.
     bool sliceTowards(const std::vector<Item>& next, int budget, std::vector<Item>& slice) const
     {
         const int rows = static_cast<int>(m_keys.size());
@@ -174,20 +174,21 @@ public:
             if (following != rows)
                 before[static_cast<size_t>(following)] = prev;
         };
-        int changes = 0;
+        int moves = 0;
         size_t cut = kept.size();
         for (size_t target = 0; target < kept.size(); ++target) {
             const int row = keptRows[target];
-            if (row >= 0 && row == head) {
+            if (row < 0)
+                continue; // an insertion: a block of new rows costs the view what a first fill does
+            if (row == head) {
                 unlink(row);
                 continue;
             }
-            if (++changes > budget) {
+            if (++moves > budget) {
                 cut = target;
                 break;
             }
-            if (row >= 0)
-                unlink(row);
+            unlink(row);
         }
         if (cut == kept.size())
             return false;

@@ -57,10 +57,10 @@ protected:
 private:
     // About a frame between slices, so that each is laid out on its own.
     static constexpr int kSliceInterval = 16;
-    // Moves and insertions a difference may take at once before it is paced.
+    // Moves a difference may make at once before it is paced.
     static constexpr int kWholeAtOnce = 16;
 
-    // Moves and insertions in one slice: a few for the first twenty rows (those on screen,
+    // Moves in one slice: a few for the first twenty rows (those on screen,
     // mostly), then doubling up to 128, so that a reorder of 500 rows takes about a dozen slices.
     static int sliceBudget(int slice) { return slice < 5 ? 4 : std::min(128, 4 << (slice - 4)); }
 

@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <random>
 
 namespace tavelin {
@@ -133,6 +134,91 @@ public:
     }
     int keys = 0;
 };
+
+// A reorder spread over slices: each slice makes at most its budget of moves,
+// removes only what is gone, puts a longer head of the target in place than the one before,
+// and the last one is the target itself, with the records of the target throughout.
+TEST(IdentityListModel, SlicesOfAReorderStayWithinTheirBudgetAndEndInTheTarget)
+{
+    std::mt19937 random(20270101);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Item> base;
+        const int size = 40 + static_cast<int>(random() % 300);
+        for (int i = 0; i < size; ++i)
+            base.push_back(row(QString::number(i)));
+        RowModel model;
+        model.setItems(base);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+        // The target: shuffled, a few rows gone, a few new, some records edited, a null and a
+        // duplicate key that setItems drops.
+        std::vector<Item> next = base;
+        std::shuffle(next.begin(), next.end(), random);
+        for (int i = 0; i < 5; ++i)
+            next.erase(next.begin() + static_cast<std::ptrdiff_t>(random() % next.size()));
+        for (int i = 0; i < 5; ++i)
+            next.insert(next.begin() + static_cast<std::ptrdiff_t>(random() % (next.size() + 1)),
+                        row(QStringLiteral("new-%1").arg(i)));
+        for (int i = 0; i < 10; ++i) {
+            Item& edited = next[random() % next.size()];
+            edited = row(edited->id, 1);
+        }
+        next.insert(next.begin() + 3, nullptr);
+        next.push_back(row(next.front()->id, 9));
+        std::vector<Item> expected = next;
+        std::erase(expected, nullptr);
+        expected.pop_back();
+        QSet<QString> gone;
+        for (const Item& item : base)
+            gone.insert(item->id);
+        for (const Item& item : expected)
+            gone.remove(item->id);
+
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        const int budget = 1 + static_cast<int>(random() % 12);
+        int placed = -1;
+        int slices = 0;
+        int removedRows = 0;
+        std::vector<Item> slice;
+        while (model.sliceTowards(next, budget, slice)) {
+            ASSERT_LT(++slices, 400) << "the slices do not get there";
+            moved.clear();
+            removed.clear();
+            model.setItems(slice);
+            ASSERT_EQ(model.rowCount(), static_cast<int>(slice.size()));
+            EXPECT_LE(moved.size(), budget);
+            for (const QList<QVariant>& args : std::as_const(removed))
+                removedRows += args.at(2).toInt() - args.at(1).toInt() + 1;
+            int head = 0;
+            while (head < static_cast<int>(expected.size()) && head < model.rowCount()
+                   && model.itemAt(head) == expected[static_cast<size_t>(head)])
+                ++head;
+            EXPECT_GT(head, placed) << "every slice puts more of the target in place";
+            placed = head;
+            for (const Item& item : model.items()) {
+                EXPECT_FALSE(gone.contains(item->id));
+                const auto want = std::find_if(expected.begin(), expected.end(),
+                                               [&](const Item& e) { return e->id == item->id; });
+                ASSERT_NE(want, expected.end());
+                EXPECT_EQ(item, *want) << "the target's record";
+            }
+        }
+        removed.clear();
+        model.setItems(next);
+        for (const QList<QVariant>& args : std::as_const(removed))
+            removedRows += args.at(2).toInt() - args.at(1).toInt() + 1;
+        EXPECT_EQ(ids(model.items()), ids(expected));
+        EXPECT_EQ(removedRows, static_cast<int>(gone.size())) << "rows leave only when gone";
+        EXPECT_EQ(reset.size(), 0);
+        EXPECT_GT(slices, 0) << "a shuffle of forty rows or more takes more than one slice of at most twelve";
+
+        // Once the rows are the target, there is nothing left to slice.
+        EXPECT_FALSE(model.sliceTowards(next, 1, slice));
+    }
+}
 
 TEST(IdentityListModel, AppendsPagesDeletionsAndEditsCostWhatChangedAndArriveAsOneBlock)
 {

@@ -14,6 +14,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 using namespace tavelin;
 using namespace tavelin::testsupport;
 
@@ -206,6 +208,68 @@ TEST_F(ListModels, ChatListsFollowTheirOwnListOnly)
     EXPECT_EQ(mainLog.removed.size(), 1);
     EXPECT_EQ(main.rowCount(), 1);
     EXPECT_EQ(archivedLog.changed.size() + archivedLog.inserted.size() + archivedLog.removed.size(), 0);
+}
+
+// A reload that reorders the whole list is taken in over a few slices, by moves only, the first
+// rows first; it ends in the store's order and until then the model says a refresh is due. A
+// reload that moves a few rows is taken in at once.
+TEST_F(ListModels, ALargeReorderOfTheChatListIsTakenInOverSlicesByMovesOnly)
+{
+    for (int i = 0; i < 200; ++i)
+        service.chats.push_back(chat(QStringLiteral("c%1").arg(i), QStringLiteral("Чат %1").arg(i)));
+    ChatListModel main(*state, ChatListModel::Which::Main);
+    QAbstractItemModelTester tester(&main, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    finish(state->loadChats());
+    settleModels();
+    ASSERT_EQ(main.rowCount(), 200);
+
+    const auto inStoreOrder = [&] {
+        const AppState::ChatList& chats = state->chats();
+        if (main.rowCount() != static_cast<int>(chats.size()))
+            return false;
+        for (int row = 0; row < main.rowCount(); ++row)
+            if (main.itemAt(row) != chats[static_cast<size_t>(row)])
+                return false;
+        return true;
+    };
+
+    RowLog log(main);
+    std::reverse(service.chats.begin(), service.chats.end());
+    service.chats[0].unreadCount = 7; // a record that changed too
+    finish(state->loadChats());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(main.refreshPending()) << "the rest of the reorder is due";
+    EXPECT_FALSE(inStoreOrder());
+    EXPECT_EQ(main.data(main.index(0), ChatListModel::IdRole).toString(), QStringLiteral("c199"))
+        << "the first rows come first";
+    EXPECT_EQ(main.data(main.index(0), ChatListModel::UnreadCountRole).toLongLong(), 7);
+    const qsizetype firstSlice = log.moved.size();
+    EXPECT_GT(firstSlice, 0);
+    EXPECT_LT(firstSlice, 50);
+    ASSERT_TRUE(waitUntil([&] { return !main.refreshPending(); }, 5000));
+    EXPECT_TRUE(inStoreOrder());
+    EXPECT_GT(log.moved.size(), firstSlice);
+    EXPECT_EQ(log.inserted.size() + log.removed.size() + log.reset.size(), 0);
+
+    // One chat to the top, and a handful swapped: at once.
+    log.clear();
+    std::rotate(service.chats.begin(), service.chats.begin() + 150, service.chats.begin() + 151);
+    for (int i = 10; i < 20; i += 2)
+        std::swap(service.chats[static_cast<size_t>(i)], service.chats[static_cast<size_t>(i + 1)]);
+    finish(state->loadChats());
+    settleModels();
+    EXPECT_FALSE(main.refreshPending());
+    EXPECT_TRUE(inStoreOrder());
+    EXPECT_EQ(log.inserted.size() + log.removed.size() + log.reset.size(), 0);
+
+    // A filter set while a reorder is under way applies it whole at once.
+    std::reverse(service.chats.begin(), service.chats.end());
+    finish(state->loadChats());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(main.refreshPending());
+    main.setFilter(ChatListFilter{QStringLiteral("чат"), QStringLiteral("all")});
+    EXPECT_FALSE(main.refreshPending());
+    EXPECT_TRUE(inStoreOrder());
 }
 
 TEST_F(ListModels, ContactsFollowLoadsAndPresence)
