@@ -50,6 +50,8 @@ ChatListModel::ChatListModel(AppState& state, Which which, QObject* parent)
     , m_state(&state)
     , m_which(which)
 {
+    // A burst of messages can reorder the whole list in one reload.
+    setPacedReorders(true);
     if (which == Which::Main)
         connect(&state, &AppState::chatsChanged, this, [this] { markStale(); });
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -114,6 +115,89 @@ public:
             endMoveRows();
             replaceIfChanged(static_cast<int>(target), next[target]);
         }
+    }
+
+    // A list part way from the current rows to `next`, for a reorder spread over several
+    // updates: `next`'s first rows up to where setItems() would make more than `budget` moves or
+    // insertions, then the other rows still in `next` in their current order (with `next`'s
+    // records). Rows gone from `next` are left out; new ones past the cut come later. False, and
+    // `slice` untouched, when setItems(next) needs no more than `budget` of them.
+    bool sliceTowards(const std::vector<Item>& next, int budget, std::vector<Item>& slice) const
+    {
+        const int rows = static_cast<int>(m_keys.size());
+        QHash<QString, int> rowOfKey;
+        rowOfKey.reserve(rows);
+        for (int row = 0; row < rows; ++row)
+            rowOfKey.insert(m_keys[static_cast<size_t>(row)], row);
+        // The rows that stay, in their order, as a list the walk unlinks placed rows from.
+        QSet<QString> seen;
+        seen.reserve(static_cast<qsizetype>(next.size()));
+        std::vector<const Item*> nextRecord(static_cast<size_t>(rows), nullptr);
+        std::vector<const Item*> kept;
+        std::vector<int> keptRows;
+        kept.reserve(next.size());
+        keptRows.reserve(next.size());
+        for (const Item& item : next) {
+            if (!item)
+                continue;
+            QString key = m_key(*item);
+            if (seen.contains(key))
+                continue;
+            const auto found = rowOfKey.constFind(key);
+            seen.insert(std::move(key));
+            kept.push_back(&item);
+            const int row = found == rowOfKey.cend() ? -1 : *found;
+            keptRows.push_back(row);
+            if (row >= 0)
+                nextRecord[static_cast<size_t>(row)] = &item;
+        }
+        std::vector<int> after(static_cast<size_t>(rows) + 1, rows), before(static_cast<size_t>(rows) + 1, rows);
+        int head = rows; // `rows` ends the list
+        int last = rows;
+        for (int row = 0; row < rows; ++row) {
+            if (!nextRecord[static_cast<size_t>(row)])
+                continue;
+            if (last == rows)
+                head = row;
+            else
+                after[static_cast<size_t>(last)] = row;
+            before[static_cast<size_t>(row)] = last;
+            last = row;
+        }
+        auto unlink = [&](int row) {
+            const int prev = before[static_cast<size_t>(row)];
+            const int following = after[static_cast<size_t>(row)];
+            if (prev == rows)
+                head = following;
+            else
+                after[static_cast<size_t>(prev)] = following;
+            if (following != rows)
+                before[static_cast<size_t>(following)] = prev;
+        };
+        int changes = 0;
+        size_t cut = kept.size();
+        for (size_t target = 0; target < kept.size(); ++target) {
+            const int row = keptRows[target];
+            if (row >= 0 && row == head) {
+                unlink(row);
+                continue;
+            }
+            if (++changes > budget) {
+                cut = target;
+                break;
+            }
+            if (row >= 0)
+                unlink(row);
+        }
+        if (cut == kept.size())
+            return false;
+        slice.clear();
+        slice.reserve(kept.size());
+        for (size_t target = 0; target < cut; ++target)
+            slice.push_back(*kept[target]);
+        for (int row = head; row != rows; row = after[static_cast<size_t>(row)])
+            slice.push_back(*nextRecord[static_cast<size_t>(row)]);
+        return true;
     }
 
 private:

@@ -281,7 +281,7 @@ public:
     {
         return m_requestsInFlight == 0 && !m_resyncRunning && !m_chatsReloadRunning && !m_cacheWrite
             && m_realtimeOpening.isNull() && !callSignalQueuesBusy() && m_realtimeInbox.empty()
-            && !m_sessionRetryRunning;
+            && m_realtimeHandlersRunning == 0 && !m_sessionRetryRunning;
     }
 
     QHash<QString, QString> mediaHeaders() const;
@@ -626,6 +626,7 @@ private:
     int m_decryptionRetryAttempts = 0;
     bool m_decryptionRetryRunning = false;
     int m_requestsInFlight = 0; // REST exchanges waiting for their answer
+    int m_realtimeHandlersRunning = 0; // received messages and edits still being decrypted
     // Call-signal receptions, handled strictly one after another in arrival order.
     std::deque<Json> m_incomingSignals;
     bool m_incomingSignalsRunning = false;

@@ -428,6 +428,10 @@ void AppState::_dispatchRealtimeEvent(const Json& event)
 
 QCoro::Task<> AppState::_receiveRealtimeMessage(Json message)
 {
+    // Counted until stored, so that isIdle() waits for the decryption (a keyring read and
+    // write may be all it waits for).
+    ++m_realtimeHandlersRunning;
+    const std::unique_ptr<int, void (*)(int*)> running(&m_realtimeHandlersRunning, [](int* count) { --*count; });
     const SessionTicket session = _sessionTicket();
     ChatMessage received = decodeReceivedMessage(message);
     ChatMessage decoded;
@@ -465,6 +469,8 @@ QCoro::Task<> AppState::_receiveRealtimeMessage(Json message)
 
 QCoro::Task<> AppState::_receiveRealtimeEdit(Json event)
 {
+    ++m_realtimeHandlersRunning;
+    const std::unique_ptr<int, void (*)(int*)> running(&m_realtimeHandlersRunning, [](int* count) { --*count; });
     const auto chatId = stringAt(event, "chatId");
     const auto messageId = stringAt(event, "messageId");
     if (!chatId || !messageId)

@@ -5,7 +5,6 @@
 #include "state/directory_live_user.h"
 
 #include <QString>
-#include <QThread>
 
 #include <glib.h>
 
@@ -26,13 +25,12 @@ inline MediaSettings loopbackMedia()
     return settings;
 }
 
-// Media threads that GLib keeps for reuse end on their own a while after they fell idle; one
-// ending while the leak check at exit stops the world can crash that check. End them now.
-inline void endIdleMediaThreads()
+// GLib ends media threads that fell idle (beyond two, or after a while); one ending while the
+// leak check at exit stops the world can crash that check. Tests of media keep them all.
+inline void keepIdleMediaThreads()
 {
-    g_thread_pool_set_max_unused_threads(0);
-    g_thread_pool_stop_unused_threads();
-    QThread::msleep(200);
+    g_thread_pool_set_max_unused_threads(-1);
+    g_thread_pool_set_max_idle_time(0);
 }
 
 // A person of the development service with the call screen's session open on a call, on real

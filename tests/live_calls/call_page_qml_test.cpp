@@ -32,12 +32,15 @@ protected:
         CallSessionViewModel::setEngineFactory({});
     }
 
-    static void SetUpTestSuite() { server = new DevServer({"--ring-timeout-ms", "30000"}); }
+    static void SetUpTestSuite()
+    {
+        tavelin::testsupport::keepIdleMediaThreads();
+        server = new DevServer({"--ring-timeout-ms", "30000"});
+    }
     static void TearDownTestSuite()
     {
         delete server;
         server = nullptr;
-        tavelin::testsupport::endIdleMediaThreads();
     }
 
     static QString fresh(const char* name)

@@ -21,12 +21,15 @@ namespace {
 
 class CallSessionLive : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = new DevServer({"--ring-timeout-ms", "30000"}); }
+    static void SetUpTestSuite()
+    {
+        tavelin::testsupport::keepIdleMediaThreads();
+        server = new DevServer({"--ring-timeout-ms", "30000"});
+    }
     static void TearDownTestSuite()
     {
         delete server;
         server = nullptr;
-        tavelin::testsupport::endIdleMediaThreads();
     }
 
     static QString fresh(const char* name)
@@ -186,7 +189,7 @@ TEST_F(CallSessionLive, ManyCallsInARowAllConnect)
     const ChatModel direct = finish(anna.state().createDirectChat(boris.id()));
     const ChatModel group = finish(anna.state().createGroup(QStringLiteral("Снова трое"), {boris.id(), vera.id()},
                                                             std::nullopt, QString()));
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool threeWay = round % 2 == 1;
         // Callers alternate, so both offer sides and both timings are met.

@@ -205,6 +205,28 @@ TEST_F(SearchSheetsLive, AClosedSheetTakesNoLateAnswerAndRunsNoPendingSearch)
     EXPECT_FALSE(users->busy());
 }
 
+TEST_F(SearchSheetsLive, AFailedUserSearchKeepsTheResultsAndALaterOneClearsTheError)
+{
+    users = std::make_unique<UserSearchViewModel>();
+    users->setState(me.get());
+    users->open();
+    users->setText(QStringLiteral("alisa"));
+    ASSERT_TRUE(waitUntil([&] { return users->count() > 0 && !users->busy(); }, 10000));
+    const QVariantList found = users->results();
+
+    // The service is gone: the failure's text, and the list as it was.
+    world->server.stop();
+    users->setText(QStringLiteral("boris"));
+    ASSERT_TRUE(waitUntil([&] { return !users->errorText().isEmpty() && !users->busy(); }, 20000));
+    EXPECT_EQ(users->results(), found);
+
+    // Back again: the next search shows its answer and the error goes.
+    world->server.restartOnSamePort();
+    users->setText(QStringLiteral("bori"));
+    ASSERT_TRUE(waitUntil([&] { return users->errorText().isEmpty() && !users->busy(); }, 20000));
+    EXPECT_FALSE(rowWith(users->results(), QStringLiteral("username"), QStringLiteral("boris")).isEmpty());
+}
+
 TEST_F(SearchSheetsLive, CreatesAGroupWithTwoMembersChosenAcrossSearches)
 {
     // One member among the contacts, one found by the member search only.
@@ -250,11 +272,27 @@ TEST_F(SearchSheetsLive, CreatesAGroupWithTwoMembersChosenAcrossSearches)
     QTest::qWait(300);
     EXPECT_EQ(me->chats().size(), chatsBefore);
 
+    // A member the service does not know: the refusal comes out as a notice and everything
+    // typed and chosen stays.
     group->setName(QStringLiteral("  Походы  "));
     group->setDescription(QStringLiteral(" Горы и реки "));
+    group->toggle(QStringLiteral("no-such-user"));
     group->create();
     EXPECT_TRUE(group->creating());
-    ASSERT_TRUE(created.wait(10000)) << failed.value(1).value(0).toString().toStdString();
+    ASSERT_TRUE(failed.wait(10000));
+    ASSERT_EQ(failed.count(), 2);
+    EXPECT_FALSE(failed.at(1).at(0).toString().isEmpty());
+    EXPECT_NE(failed.at(1).at(0).toString(), QStringLiteral("Введите название группы."));
+    EXPECT_EQ(created.count(), 0);
+    EXPECT_FALSE(group->creating());
+    EXPECT_EQ(group->name(), QStringLiteral("  Походы  "));
+    EXPECT_EQ(group->description(), QStringLiteral(" Горы и реки "));
+    EXPECT_EQ(group->selectedIds(), (QStringList{aliceId, outsiderId, QStringLiteral("no-such-user")}));
+    group->toggle(QStringLiteral("no-such-user"));
+
+    group->create();
+    EXPECT_TRUE(group->creating());
+    ASSERT_TRUE(created.wait(10000)) << failed.value(2).value(0).toString().toStdString();
     EXPECT_FALSE(group->creating());
     const QString chatId = created.at(0).at(0).toString();
     ASSERT_TRUE(hasChat(*me, chatId));

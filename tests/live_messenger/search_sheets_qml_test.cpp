@@ -300,3 +300,76 @@ TEST_F(SearchSheetsQml, MessageSearchShowsTheWholeMessageAndStaysOpen)
 
 } // namespace
 } // namespace tavelin
+
+namespace tavelin {
+namespace {
+
+// The shell's "Новый чат" and "Создать группу" open the sheets, and the chat either returns
+// becomes the shell's selected chat.
+TEST_F(SearchSheetsQml, TheShellSelectsTheChatTheSheetsReturn)
+{
+    QQuickWindow* shown = show(R"(
+  property var appState: null
+  LiveMessenger { objectName: "messenger"; anchors.fill: parent; state: appState; focus: true }
+)",
+                               1000, 720, {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state.get())}});
+    ASSERT_NE(shown, nullptr);
+    QObject* messenger = find("messenger");
+    QObject* shell = messenger->property("shell").value<QObject*>();
+    ASSERT_NE(shell, nullptr);
+
+    QMetaObject::invokeMethod(messenger, "openSearch");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet("userSearchSheet")->property("opened").toBool(); }));
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("sheetSearchInput"));
+    type(QStringLiteral("nika_two"));
+    QQuickItem* list = find("userSearchResults");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("count").toInt() == 1; }, 10000));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell->property("selectedChatId").toString().isEmpty(); }, 10000));
+    const QString direct = shell->property("selectedChatId").toString();
+    EXPECT_EQ(shell->property("selectedChatTitle").toString(), QStringLiteral("nika_two"));
+
+    QMetaObject::invokeMethod(messenger, "openGroup");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet("groupCreateSheet")->property("opened").toBool(); }));
+    type(QStringLiteral("Соседи"));
+    QMetaObject::invokeMethod(sheet("groupCreateSheet")->property("viewModel").value<QObject*>(), "create");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QString id = shell->property("selectedChatId").toString();
+        return !id.isEmpty() && id != direct;
+    }, 10000));
+    EXPECT_EQ(shell->property("selectedChatTitle").toString(), QStringLiteral("Соседи"));
+}
+
+// The conversation header's search action opens the message search over that chat; Escape
+// closes it and the keyboard returns to the action.
+TEST_F(SearchSheetsQml, TheConversationsSearchActionOpensTheMessageSearch)
+{
+    const QString chatId = testsupport::createDirectChat(*state, twoId);
+    testsupport::postMessage(*state, chatId, QStringLiteral("c-2"), QStringLiteral("Ключи под ковриком"));
+    finish(state->loadChats());
+    QQuickWindow* shown = show(R"(
+  property var appState: null
+  property string chat
+  LiveConversation { objectName: "conversation"; anchors.fill: parent; focus: true; state: appState; chatId: chat }
+)",
+                               700, 720,
+                               {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state.get())},
+                                {QStringLiteral("chat"), chatId}});
+    ASSERT_NE(shown, nullptr);
+    QQuickItem* action = find("searchButton");
+    ASSERT_NE(action, nullptr);
+    action->forceActiveFocus(Qt::TabFocusReason);
+    QMetaObject::invokeMethod(find("conversation"), "openMessageSearch");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet("messageSearchSheet")->property("opened").toBool(); }));
+    EXPECT_EQ(sheet("messageSearchSheet")->property("title").toString(), QStringLiteral("Поиск · nika_two"));
+    EXPECT_EQ(nameOf(focused()), QStringLiteral("Текст сообщения"));
+    type(QStringLiteral("ковр"));
+    QQuickItem* list = find("messageSearchResults");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("count").toInt() == 1; }, 10000));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet("messageSearchSheet")->property("visible").toBool(); }));
+    EXPECT_EQ(focused(), action);
+}
+
+} // namespace
+} // namespace tavelin

@@ -1,5 +1,6 @@
-// Renders "Новый чат", "Новая группа" and the message search with results, of a new account
-// on the demo development service, on both themes, wide and at a phone's width:
+// Renders "Новый чат" (with results and finding nobody), "Новая группа" and the message
+// search with results, of a demo account on the development service, on both themes, wide
+// and at a phone's width:
 //   search_sheets_screenshots OUTPUT_DIR
 // Run it under Xvfb. Not a test.
 #include "state/store_live_support.h"
@@ -56,7 +57,8 @@ void type(QQuickWindow* window, const QString& text)
         QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
-int render(QQmlEngine& engine, AppState& state, const QString& chatId, const QString& out, const QString& sheetName,
+// `shot` is the sheet's object name, or "users-none" for a search that finds nobody.
+int render(QQmlEngine& engine, AppState& state, const QString& chatId, const QString& out, const QString& shot,
            bool dark, bool narrow)
 {
     const QSize size = narrow ? QSize(390, 780) : QSize(1100, 760);
@@ -77,12 +79,15 @@ int render(QQmlEngine& engine, AppState& state, const QString& chatId, const QSt
     window->requestActivate();
     (void)QTest::qWaitForWindowExposed(window);
     QTest::qWait(300);
+    const QString sheetName = shot.section(QLatin1Char('-'), 0, 0);
     QObject* sheet = window->findChild<QObject*>(sheetName);
     if (!sheet)
         return 1;
     QMetaObject::invokeMethod(sheet, "open");
     QTest::qWait(500);
-    if (sheetName == QLatin1String("users")) {
+    if (shot == QLatin1String("users-none")) {
+        type(window, QStringLiteral("zzqq"));
+    } else if (sheetName == QLatin1String("users")) {
         type(window, QStringLiteral("mar"));
     } else if (sheetName == QLatin1String("messages")) {
         type(window, QStringLiteral("Привет"));
@@ -97,7 +102,7 @@ int render(QQmlEngine& engine, AppState& state, const QString& chatId, const QSt
         QTest::keyClick(window, Qt::Key_Tab);
     }
     QTest::qWait(1400); // the debounce, the answer and the pictures
-    const QString path = out + QLatin1Char('/') + sheetName + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"))
+    const QString path = out + QLatin1Char('/') + shot + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"))
         + (narrow ? QStringLiteral("-narrow") : QStringLiteral("-wide")) + QStringLiteral(".png");
     window->grabWindow().save(path);
     std::printf("%s\n", qPrintable(path));
@@ -135,7 +140,8 @@ int main(int argc, char** argv)
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QString::fromLatin1(MediaImageProvider::kId), new MediaImageProvider(*me));
-    for (const QString& sheet : {QStringLiteral("users"), QStringLiteral("group"), QStringLiteral("messages")}) {
+    for (const QString& sheet : {QStringLiteral("users"), QStringLiteral("users-none"), QStringLiteral("group"),
+                                 QStringLiteral("messages")}) {
         for (bool dark : {true, false}) {
             for (bool narrow : {false, true}) {
                 if (render(engine, *me, group, out, sheet, dark, narrow) != 0)

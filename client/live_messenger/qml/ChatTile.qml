@@ -8,7 +8,9 @@ import Tavelin.LiveMessenger
 // message, its time and the unread count.
 Item {
     id: tile
-    required property int index
+    // The row's item in the view's model, for its index when it is needed; it is set once per
+    // build, while a required index would be rewritten on every tile as rows move.
+    required property var model
     required property string chatId
     required property string title
     required property string avatarUrl
@@ -78,14 +80,19 @@ Item {
 
     // _StaggeredChatEntry: the first build fades and slides the tile in, later ones a bit later.
     property real entry: motionAllowed ? 0 : 1
-    Component.onCompleted: if (motionAllowed) entryAnimation.start()
+    Component.onCompleted: {
+        if (!motionAllowed)
+            return
+        entryAnimation.duration = 230 + 28 * Math.max(0, Math.min(6, tile.model.index))
+        entryAnimation.start()
+    }
     NumberAnimation {
         id: entryAnimation
         target: tile
         property: "entry"
         from: 0
         to: 1
-        duration: 230 + 28 * Math.max(0, Math.min(6, tile.index))
+        duration: 230
         easing.type: Easing.OutCubic
     }
 

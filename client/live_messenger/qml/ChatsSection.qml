@@ -244,7 +244,7 @@ FocusScope {
                 selected: chatId === section.selectedChatId
                 motionAllowed: section.motionAllowed
                 onActivated: section.selectRequested(chatId)
-                onMenuRequested: (x, y) => section.openMenu(index, activeFocus, x, y)
+                onMenuRequested: (x, y) => section.openMenu(model.index, activeFocus, x, y)
             }
 
             // Pulling past the top: more than 8 reveals the hidden archive once; further means

@@ -9,7 +9,8 @@ Item {
     property string avatarUrl
     property real radius_: 20
     property bool online: false
-    readonly property bool pictureShown: avatarUrl.length > 0 && picture.status === Image.Ready
+    readonly property bool pictureShown: avatarUrl.length > 0 && pictureLoader.item !== null
+                                         && pictureLoader.item.status === Image.Ready
     width: radius_ * 2 + 2
     height: radius_ * 2 + 2
 
@@ -21,22 +22,34 @@ Item {
         visible: !root.pictureShown
     }
 
-    Image {
-        id: picture
+    // The picture and its round clip are made only for an address: most avatars in a long list
+    // are initials, and a list builds many of them at once.
+    Loader {
+        id: pictureLoader
         anchors.centerIn: parent
         width: root.radius_ * 2
         height: root.radius_ * 2
-        source: root.avatarUrl
-        fillMode: Image.PreserveAspectCrop
-        sourceSize: Qt.size(width * 2, height * 2)
-        asynchronous: true
-        visible: false
-    }
-    RoundedClip {
-        anchors.fill: picture
-        sourceItem: picture
-        radius: width / 2
-        visible: root.pictureShown
+        active: root.avatarUrl.length > 0
+        sourceComponent: Component {
+            Item {
+                readonly property int status: picture.status
+                Image {
+                    id: picture
+                    anchors.fill: parent
+                    source: root.avatarUrl
+                    fillMode: Image.PreserveAspectCrop
+                    sourceSize: Qt.size(width * 2, height * 2)
+                    asynchronous: true
+                    visible: false
+                }
+                RoundedClip {
+                    anchors.fill: picture
+                    sourceItem: picture
+                    radius: width / 2
+                    visible: root.pictureShown
+                }
+            }
+        }
     }
 
     Rectangle {
