@@ -535,10 +535,12 @@ QCoro::Task<> ConversationViewModel::sendAsync()
     } catch (const SessionEnded&) {
         co_return;
     } catch (...) {
-        // The reply target stays; the text is not put back.
+        // The reply target stays; the text is not put back. The failed copy is the user's
+        // own message, there to be retried: bring it into view as a sent one would be.
         if (!self)
             co_return;
         Q_EMIT notice(currentErrorText());
+        Q_EMIT scrollBottomRequested();
     }
     if (!self)
         co_return;

@@ -747,6 +747,10 @@ QCoro::Task<> AppState::deleteMessage(ChatMessage message, bool forEveryone)
 {
     auto deleting = request(method("DELETE"), deletePath(message.id, forEveryone));
     co_await std::move(deleting);
+    // The chat list shows the chat's last message: when that is the one removed, the service
+    // says which one comes before it.
+    if (store::isLastMessageOf(m_chats, message.chatId, message.id))
+        _requestChatsReload();
     const auto list = m_messages.find(message.chatId);
     if (list != m_messages.end()) {
         const auto removed = std::erase_if(*list, [&](const MessagePtr& m) { return m->id == message.id; });

@@ -617,6 +617,10 @@ void AppState::_applyDeleted(const Json& event)
         if (removed > 0)
             Q_EMIT messagesChanged(chatId);
     }
+    // The chat list shows the chat's last message: when that is the one removed, the service
+    // says which one comes before it.
+    if (messageId && store::isLastMessageOf(m_chats, chatId, *messageId))
+        _requestChatsReload();
     notifyListeners();
     _saveMessengerCacheInBackground();
 }

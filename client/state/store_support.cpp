@@ -145,6 +145,12 @@ void restoreOrder(MessageList& list, size_t position) {
     std::stable_sort(list.begin(), list.end(), earlier);
 }
 
+bool isLastMessageOf(const std::vector<ChatPtr>& chats, const QString& chatId, const QString& messageId) {
+    return std::any_of(chats.begin(), chats.end(), [&](const ChatPtr& chat) {
+        return chat && chat->id == chatId && chat->lastMessage && chat->lastMessage->id == messageId;
+    });
+}
+
 MessageList cachedPart(const MessageList& messages) {
     if (messages.size() <= kCachedNewest)
         return messages;

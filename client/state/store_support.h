@@ -37,6 +37,10 @@ MessageList mergePage(const MessageList& snapshot, const MessageList& current, M
 // createdAt (oldest first). A list that is already in order is left alone.
 void restoreOrder(MessageList& list, size_t position);
 
+// Whether `messageId` is what the chat list shows as the chat's last message: removing it
+// leaves the list showing a message that is gone until the chats are fetched again.
+bool isLastMessageOf(const std::vector<ChatPtr>& chats, const QString& chatId, const QString& messageId);
+
 // What the offline cache holds.
 struct CacheSnapshot {
     std::vector<ChatPtr> chats;

@@ -350,9 +350,13 @@ TEST_F(ConversationLive, ASendWhileTheServiceIsDownFailsAndItsRetrySendsItOnceIt
     QSignalSpy notices(&view, &ConversationViewModel::notice);
     world.server.stop();
 
+    QSignalSpy scrolls(&view, &ConversationViewModel::scrollBottomRequested);
     view.setComposerText(QStringLiteral("когда сервер спит"));
     view.send();
     ASSERT_TRUE(waitUntil([&] { return !view.sending(); }, 20000));
+    // The failed copy is the user's own message, to be retried: the list brings it into view
+    // as it does after a send that went through.
+    EXPECT_EQ(scrolls.size(), 1);
     ASSERT_EQ(notices.size(), 1);
     EXPECT_FALSE(notices[0].at(0).toString().isEmpty());
     EXPECT_EQ(view.composerText(), QString()); // the text is not put back

@@ -4,6 +4,7 @@
 // a deleted and a failed message, the copy and the accessible names.
 #include "live_messenger/bubble_samples.h"
 #include "live_messenger/message_list_model.h"
+#include "state/messaging_test_access.h"
 #include "state/store_test_access.h"
 #include "ui/qml_fixture.h"
 
@@ -263,7 +264,10 @@ TEST_F(MessageBubbleTest, DeletedMessageTakesNoSpaceAndFailedOneRetriesInsteadOf
     gone.deletedAt = gone.createdAt;
     ChatMessage failed = sample(kChat, QStringLiteral("local:f1"), kMe, QStringLiteral("не ушло"), 2);
     failed.delivery = DeliveryState::failed;
+    // As the store keeps an unsent copy: its id made from its client id, so a retry puts the
+    // sending copy in its place.
     ChatMessage failedToo = sample(kChat, QStringLiteral("local:f2"), kMe, QStringLiteral("и это не ушло"), 3);
+    failedToo.clientId = QStringLiteral("f2");
     failedToo.delivery = DeliveryState::failed;
     put(gone);
     put(failed);
@@ -296,6 +300,8 @@ TEST_F(MessageBubbleTest, DeletedMessageTakesNoSpaceAndFailedOneRetriesInsteadOf
     // a menu over.
     QQuickItem* text = findIn(body(QStringLiteral("local:f2")), QStringLiteral("messageText"));
     ASSERT_NE(text, nullptr);
+    // A service that takes its time to refuse: the retry leaves the message sending meanwhile.
+    MessagingTestAccess::setApiBaseUrl(*state, QUrl(QStringLiteral("https://127.0.0.1:9/api/v1")));
     const int before = changes.size();
     QTest::mouseClick(window.get(), Qt::RightButton, Qt::NoModifier,
                       text->mapToScene(QPointF(text->width() / 2, text->height() / 2)).toPoint());

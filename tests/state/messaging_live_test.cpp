@@ -5,6 +5,8 @@
 #include "quen_service/quen_channel.h"
 #include "state/app_state.h"
 #include "state/messaging_test_access.h"
+#include "state/store_test_access.h"
+#include "state/store_wait.h"
 #include "state/wait.h"
 #include "support/devserver_fixture.h"
 
@@ -519,6 +521,31 @@ TEST_F(MessagingLive, ReactionsPinsDeletionAndPlainForwardsReachTheService)
     EXPECT_TRUE(c.state->messagesOf(plainChat)->empty());
     const Json left = serverMessages(*c.state, plainChat);
     EXPECT_TRUE(left.empty() || !left.back().value("deletedAt", Json()).is_null());
+}
+
+// The chat list shows each chat's last message: deleting it, here or on the other side, brings
+// the one before it into the list instead of leaving the deleted text there.
+TEST_F(MessagingLive, DeletingTheLastMessageBringsThePreviousOneIntoTheChatList)
+{
+    finish(c.state->sendText(plainChat, QStringLiteral("первое")));
+    finish(c.state->sendText(plainChat, QStringLiteral("второе")));
+    finish(StoreTestAccess::connect(*a.state));
+    finish(a.state->loadChats());
+    finish(c.state->loadChats());
+    const auto lastText = [&](AppState& state) {
+        for (const auto& chat : state.chats())
+            if (chat->id == plainChat)
+                return chat->lastMessage ? chat->lastMessage->text : QString();
+        return QString();
+    };
+    ASSERT_EQ(lastText(*c.state), QStringLiteral("второе"));
+    ASSERT_EQ(lastText(*a.state), QStringLiteral("второе"));
+
+    finish(c.state->deleteMessage(*lastOf(*c.state, plainChat), true));
+    EXPECT_TRUE(waitUntil([&] { return lastText(*c.state) == QStringLiteral("первое"); })) << lastText(*c.state).toStdString();
+    // The other side hears of it from the service's event.
+    EXPECT_TRUE(waitUntil([&] { return lastText(*a.state) == QStringLiteral("первое"); })) << lastText(*a.state).toStdString();
+    finish(StoreTestAccess::disconnect(*a.state));
 }
 
 } // namespace

@@ -114,10 +114,17 @@ FocusScope {
     // opens it once.
     property var _menu: null
 
+    // Set while one press is being handled: the text's and the bubble's handlers both see a
+    // press on the text, and a retry turns the failed message into a sending one before the
+    // second handler runs, which would then open the menu over it.
+    property bool _pressHandled: false
+
     // Opens the menu, or retries a failed message instead.
     function openMenu(fromKeyboard) {
-        if (deleted || _menu)
+        if (deleted || _menu || _pressHandled)
             return
+        _pressHandled = true
+        Qt.callLater(() => { root._pressHandled = false })
         if (!actions.opensMenu(messageId)) {
             actions.retry(messageId)
             return
