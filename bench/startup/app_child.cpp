@@ -26,6 +26,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tavelin_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Tavelin_LiveMessengerPlugin)
+Q_IMPORT_QML_PLUGIN(Tavelin_LiveCallsPlugin)
 
 namespace tavelin::bench {
 

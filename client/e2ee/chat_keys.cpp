@@ -189,12 +189,15 @@ QCoro::Task<std::optional<SecretKey>> E2eeService::_loadChatKey(QString chatId, 
     }
     // Held here: the first waiter to resume forgets the entry.
     const std::shared_ptr<QCoro::Task<>> done = load->done;
+    const std::weak_ptr<const bool> alive = m_alive;
     std::exception_ptr failure;
     try {
         co_await *done;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (alive.expired())
+        co_return std::nullopt;
     if (m_pendingKeyLoads.value(name) == load)
         m_pendingKeyLoads.remove(name);
     if (failure)
@@ -211,15 +214,22 @@ QCoro::Task<std::optional<SecretKey>> E2eeService::_readOrUnwrapChatKey(QString 
     if (!m_userId || !m_identity)
         co_return std::nullopt;
     const QString userId = *m_userId;
+    const std::weak_ptr<const bool> alive = m_alive;
 
     if (std::optional<QString> stored = co_await m_store.read(_chatKeyName(userId, chatId, keyVersion))) {
         const SecretKey key = takeSecretKey(*stored, "chat key");
+        if (alive.expired())
+            co_return std::nullopt;
         m_chatKeys.insert(cacheKey(chatId, keyVersion), key);
         co_return key;
     }
 
+    if (alive.expired())
+        co_return std::nullopt;
     if (!current)
         current = co_await fetchCurrent(chatId, request);
+    if (alive.expired())
+        co_return std::nullopt;
     e2ee_json::requireObject(*current, "keys/current");
     if (currentVersion(*current) != keyVersion)
         co_return std::nullopt;
@@ -239,7 +249,8 @@ QCoro::Task<std::optional<SecretKey>> E2eeService::_readOrUnwrapChatKey(QString 
     if (!key)
         co_return std::nullopt;
     co_await _storeChatKey(chatId, keyVersion, *key);
-    co_return m_chatKeys.value(cacheKey(chatId, keyVersion));
+    // The key itself, not the service's copy: the service may have gone while the store wrote.
+    co_return key;
 }
 
 namespace {

@@ -99,6 +99,9 @@ private:
     QHash<QString, std::shared_ptr<PendingKeyLoad>> m_pendingKeyLoads;
     static QCoro::Task<> _settleKeyLoad(std::weak_ptr<PendingKeyLoad> load,
                                         QCoro::Task<std::optional<crypto::SecretKey>> loading);
+    // Expires with the service: a key load still waiting on the store or the service when the
+    // service goes (its AppState destroyed) ends without touching the service again.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     // File bodies are sealed and opened here, off the UI thread. The pool is the service's own
     // so that its threads, and the per-thread state OpenSSL keeps in them, end with the service.
     std::unique_ptr<QThreadPool> m_workers;

@@ -655,4 +655,27 @@ TEST_F(E2eeServiceTest, DecryptionsWaitingForTheSameKeyShareOneLoadOfIt)
     EXPECT_EQ(server.count("GET", "/keys/current"), 2);
 }
 
+TEST_F(E2eeServiceTest, AKeyLoadOutlivingItsServiceEndsWithoutTouchingIt)
+{
+    const auto payload = test::wait(alice1.service->encryptText("c1", "alice", "client-1", "привет", alice1.request));
+    ASSERT_TRUE(payload);
+    CountingStore store;
+    for (const QString& half : {E2eeServiceProbe::privateKeyName("bob"), E2eeServiceProbe::publicKeyName("bob")})
+        test::wait(store.inner.write(half, *bob2.stored(half)));
+    auto device = std::make_unique<E2eeService>(store);
+    test::wait(device->initialize("bob", bob2.request));
+    server.calls.clear();
+
+    // The store answers on a later turn; the service (its AppState signed off) is gone by then.
+    QCoro::Task<std::optional<QString>> decrypting
+        = device->decryptText("c1", "alice", "client-1", *payload, bob2.request);
+    device.reset();
+    std::vector<QCoro::Task<std::optional<QString>>> pending;
+    pending.push_back(std::move(decrypting));
+    const std::vector<QString> outcome = test::wait(outcomes(std::move(pending)));
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0], QStringLiteral("(nothing)"));
+    EXPECT_EQ(server.count("GET", "/keys/current"), 0) << "nothing is asked for a service that is gone";
+}
+
 } // namespace

@@ -12,6 +12,10 @@
 
 #include <QAccessible>
 #include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The shell loads the call banners from their module.
+Q_IMPORT_QML_PLUGIN(Tavelin_LiveCallsPlugin)
 
 namespace tavelin {
 namespace {

@@ -362,5 +362,48 @@ TEST_F(MessageBubbleTest, BubblesAreNamedForScreenReadersAndCtrlCCopies)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("И тебе привет"));
 }
 
+// The conversation reports a transparent wallpaper colour when the user chose none; one's own
+// bubble must still be drawn in one even colour, without a lighter or darker patch where its
+// sharp bottom-right corner is built.
+TEST_F(MessageBubbleTest, OwnBubbleIsOneColourUpToItsSharpCorner)
+{
+    put(sample(kChat, QStringLiteral("m1"), kMe, QStringLiteral("Угол моего пузыря\nвторая строка\nи третья"), 1));
+    model = std::make_unique<MessageListModel>(*state, kChat);
+    ASSERT_TRUE(show(R"(
+  id: win
+  color: "#f5f5f7"
+  property var appState
+  property var messages
+  QtObject { id: conv; property color wallpaperColor: "transparent" }
+  ListView {
+    anchors.fill: parent
+    model: win.messages
+    delegate: MessageBubble { objectName: "bubble_" + model.messageId; state: win.appState; chatId: "c1"; conversation: conv }
+  }
+)",
+                     600, 400,
+                     {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(state.get())},
+                      {QStringLiteral("messages"), QVariant::fromValue<QObject*>(model.get())}}));
+    QQuickItem* b = body(QStringLiteral("m1"));
+    ASSERT_NE(b, nullptr);
+    settle();
+    const QImage shot = window->grabWindow();
+    ASSERT_FALSE(shot.isNull());
+    const qreal dpr = shot.devicePixelRatio();
+    auto at = [&](qreal x, qreal y) {
+        const QPointF p = b->mapToScene(QPointF(x, y)) * dpr;
+        return shot.pixelColor(p.toPoint());
+    };
+    // The middle of the left edge (under the big rounded shape only) against points in the
+    // corner's patches and in its small rounding.
+    const QColor plain = at(6, b->height() / 2);
+    for (const QPointF& p : {QPointF(b->width() - 8, b->height() - 8), QPointF(b->width() - 3, b->height() - 10),
+                             QPointF(b->width() - 10, b->height() - 2), QPointF(b->width() - 3, b->height() - 3)}) {
+        const QColor c = at(p.x(), p.y());
+        EXPECT_LE(std::abs(c.red() - plain.red()) + std::abs(c.green() - plain.green()) + std::abs(c.blue() - plain.blue()), 6)
+            << p.x() << "," << p.y() << ": " << c.name().toStdString() << " against " << plain.name().toStdString();
+    }
+}
+
 } // namespace
 } // namespace tavelin

@@ -22,6 +22,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tavelin_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Tavelin_LiveMessengerPlugin)
+Q_IMPORT_QML_PLUGIN(Tavelin_LiveCallsPlugin)
 
 using namespace tavelin;
 using namespace tavelin::testsupport;

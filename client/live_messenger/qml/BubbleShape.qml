@@ -9,6 +9,9 @@ import QtQuick
 Item {
     id: shape
     property color color
+    // Drawn at full opacity whatever it is given: a translucent fill would show every patch
+    // as a darker square where it overlaps the big shape.
+    readonly property color fill: Qt.rgba(color.r, color.g, color.b, 1)
     property bool sharpRight: true
     readonly property real big: 15
     readonly property real small: 4
@@ -16,14 +19,14 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: shape.big
-        color: shape.color
+        color: shape.fill
     }
     Rectangle {
         x: shape.sharpRight ? shape.width - shape.big : 0
         y: shape.height - shape.big
         width: shape.big
         height: shape.big - shape.small
-        color: shape.color
+        color: shape.fill
         visible: shape.height >= shape.big * 2
     }
     Rectangle {
@@ -31,7 +34,7 @@ Item {
         y: shape.height - shape.big
         width: shape.big - shape.small
         height: shape.big
-        color: shape.color
+        color: shape.fill
         visible: shape.height >= shape.big * 2
     }
     Rectangle {
@@ -40,7 +43,7 @@ Item {
         width: shape.small * 2
         height: shape.small * 2
         radius: shape.small
-        color: shape.color
+        color: shape.fill
         visible: shape.height >= shape.big * 2
     }
 }

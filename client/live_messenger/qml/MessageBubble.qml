@@ -52,9 +52,10 @@ FocusScope {
     readonly property bool swipePastThreshold: -swipeOffset > body.width * replyThreshold
 
     readonly property color inkMine: "#09090b"
-    // What the bubble stands on: the conversation's background colour when it says, else the
-    // theme's default wallpaper colour.
+    // What the bubble stands on: the conversation's background colour when it has one (it
+    // reports a transparent colour for none), else the theme's default wallpaper colour.
     readonly property color wallColor: conversation && conversation.wallpaperColor !== undefined
+        && conversation.wallpaperColor.a > 0
         ? conversation.wallpaperColor : (Theme.dark ? "#09090b" : "#f5f5f7")
     readonly property color contentColor: isMine ? inkMine : Theme.accent
     readonly property color textColor: isMine ? inkMine : Theme.foreground
