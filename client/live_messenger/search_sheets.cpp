@@ -4,6 +4,11 @@
 #include "state/background_task.h"
 #include "ui/common/error_text.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <utility>
 
 namespace tavelin {
@@ -306,8 +311,32 @@ void GroupCreateViewModel::shortText(bool)
     showContacts();
 }
 
+void GroupCreateViewModel::setAvatar(const QString& path)
+{
+    const QString name = path.isEmpty() ? QString() : QFileInfo(path).fileName();
+    if (m_avatarPath == path && m_avatarName == name)
+        return;
+    m_avatarPath = path;
+    m_avatarName = name;
+    Q_EMIT avatarChanged();
+}
+
+void GroupCreateViewModel::pickAvatar(const QUrl& file)
+{
+    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return;
+    if (info.size() > kAvatarLimit) {
+        Q_EMIT failed(QStringLiteral("Аватар должен быть меньше 10 МБ."));
+        return;
+    }
+    setAvatar(path);
+}
+
 void GroupCreateViewModel::opened()
 {
+    setAvatar({});
     setName({});
     setDescription({});
     if (!m_selected.isEmpty()) {
@@ -370,12 +399,31 @@ void GroupCreateViewModel::create()
     }
     setCreating(true);
     startInBackground([](QPointer<GroupCreateViewModel> self, QPointer<AppState> state, QString name,
-                         QStringList members, QString description) -> QCoro::Task<> {
+                         QStringList members, QString description, QString avatarPath) -> QCoro::Task<> {
         QString chatId;
         QString failure;
         try {
-            if (state)
-                chatId = (co_await state->createGroup(name, members, std::nullopt, description)).id;
+            std::optional<QString> avatarUrl;
+            if (!avatarPath.isEmpty() && state) {
+                // Read off the UI thread: a picture may be up to 10 MiB.
+                QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([avatarPath]() -> std::optional<QByteArray> {
+                    QFile file(avatarPath);
+                    if (!file.open(QIODevice::ReadOnly))
+                        return std::nullopt;
+                    return file.readAll();
+                });
+                const std::optional<QByteArray> bytes = co_await reading;
+                const QString fileName = QFileInfo(avatarPath).fileName();
+                if (!bytes) {
+                    failure = QStringLiteral("Не удалось прочитать файл аватара.");
+                } else if (state) {
+                    const MessageAttachment uploaded
+                        = co_await state->uploadAttachment(*bytes, _mimeType(_fileExtension(fileName)), fileName);
+                    avatarUrl = uploaded.url;
+                }
+            }
+            if (state && failure.isEmpty())
+                chatId = (co_await state->createGroup(name, members, avatarUrl, description)).id;
         } catch (...) {
             failure = currentErrorText();
         }
@@ -387,7 +435,7 @@ void GroupCreateViewModel::create()
             Q_EMIT self->created(chatId);
         if (self)
             self->setCreating(false);
-    }(this, m_state, m_name, m_selected, m_description));
+    }(this, m_state, m_name, m_selected, m_description, m_avatarPath));
 }
 
 } // namespace tavelin

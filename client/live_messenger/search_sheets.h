@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -178,9 +179,13 @@ class GroupCreateViewModel : public DebouncedSearch {
     Q_PROPERTY(QVariantList candidates READ candidates NOTIFY candidatesChanged)
     Q_PROPERTY(QStringList selectedIds READ selectedIds NOTIFY selectionChanged)
     Q_PROPERTY(bool creating READ creating NOTIFY creatingChanged)
+    // The picked picture's file name, "" while none is picked.
+    Q_PROPERTY(QString avatarName READ avatarName NOTIFY avatarChanged)
 
 public:
     static constexpr int kDescriptionLimit = 500;
+    // The largest group picture accepted, in bytes (10 MiB).
+    static constexpr qint64 kAvatarLimit = 10 * 1024 * 1024;
 
     explicit GroupCreateViewModel(QObject* parent = nullptr);
 
@@ -191,7 +196,10 @@ public:
     QVariantList candidates() const { return m_candidates; }
     QStringList selectedIds() const { return m_selected; }
     bool creating() const { return m_creating; }
+    QString avatarName() const { return m_avatarName; }
 
+    // A local picture file for the group; one larger than 10 MiB is refused with a notice.
+    Q_INVOKABLE void pickAvatar(const QUrl& file);
     Q_INVOKABLE bool isSelected(const QString& userId) const { return m_selected.contains(userId); }
     Q_INVOKABLE void toggle(const QString& userId);
     // Creates the group; created follows while the sheet is still shown, a failure keeps
@@ -204,6 +212,7 @@ Q_SIGNALS:
     void candidatesChanged();
     void selectionChanged();
     void creatingChanged();
+    void avatarChanged();
     void created(const QString& chatId);
 
 protected:
@@ -217,12 +226,15 @@ private:
     void showContacts();
     void setCandidates(QVariantList candidates);
     void setCreating(bool creating);
+    void setAvatar(const QString& path);
 
     QString m_name;
     QString m_description;
     QVariantList m_candidates;
     QStringList m_selected;
     bool m_creating = false;
+    QString m_avatarPath;
+    QString m_avatarName;
 };
 
 } // namespace tavelin

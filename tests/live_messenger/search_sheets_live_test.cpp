@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tavelin;
@@ -309,6 +312,65 @@ TEST_F(SearchSheetsLive, CreatesAGroupWithTwoMembersChosenAcrossSearches)
     QStringList expected{myId, aliceId, outsiderId};
     expected.sort();
     EXPECT_EQ(memberIds, expected);
+}
+
+// A picture of exactly 10 MiB is taken, one byte more is refused with a notice; a small one
+// is uploaded and becomes the new group's picture.
+TEST_F(SearchSheetsLive, TheGroupPictureIsAtMostTenMebibytesAndIsUploaded)
+{
+    QTemporaryDir dir;
+    const auto sized = [&](const QString& name, qint64 size) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size));
+        return QUrl::fromLocalFile(file.fileName());
+    };
+    group = std::make_unique<GroupCreateViewModel>();
+    group->setState(me.get());
+    group->open();
+    QSignalSpy failed(group.get(), &DebouncedSearch::failed);
+
+    const struct {
+        const char* file;
+        qint64 size;
+        bool taken;
+    } cases[] = {
+        {"exact.png", GroupCreateViewModel::kAvatarLimit, true},
+        {"larger.png", GroupCreateViewModel::kAvatarLimit + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        failed.clear();
+        group->pickAvatar(sized(QString::fromLatin1(c.file), c.size));
+        EXPECT_EQ(group->avatarName(), QStringLiteral("exact.png"));
+        EXPECT_EQ(failed.count(), c.taken ? 0 : 1);
+        if (!c.taken) {
+            EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("Аватар должен быть меньше 10 МБ."));
+        }
+    }
+
+    QImage picture(32, 32, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString small = dir.filePath(QStringLiteral("поход.png"));
+    ASSERT_TRUE(picture.save(small, "PNG"));
+    group->pickAvatar(QUrl::fromLocalFile(small));
+    EXPECT_EQ(group->avatarName(), QStringLiteral("поход.png"));
+    group->setName(QStringLiteral("С картинкой"));
+    QSignalSpy created(group.get(), &GroupCreateViewModel::created);
+    group->create();
+    ASSERT_TRUE(created.wait(15000)) << failed.value(failed.count() - 1).value(0).toString().toStdString();
+    const QString chatId = created.at(0).at(0).toString();
+    std::optional<QString> avatar;
+    for (const ChatPtr& chat : me->chats()) {
+        if (chat->id == chatId)
+            avatar = chat->avatarUrl;
+    }
+    ASSERT_TRUE(avatar.has_value());
+    EXPECT_FALSE(avatar->isEmpty());
+
+    // Opening the sheet again forgets the picture.
+    group->open();
+    EXPECT_TRUE(group->avatarName().isEmpty());
 }
 
 TEST_F(SearchSheetsLive, SearchesTheMessagesOfOneChat)

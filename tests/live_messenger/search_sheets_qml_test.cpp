@@ -209,6 +209,12 @@ TEST_F(SearchSheetsQml, NewGroupFromTheKeyboard)
     ASSERT_NE(showSheets(), nullptr);
     openFrom("newGroup", "groupCreateSheet");
     EXPECT_EQ(nameOf(focused()), QStringLiteral("Название группы"));
+    // Before the name stands the picture's button.
+    key(Qt::Key_Backtab);
+    EXPECT_EQ(nameOf(focused()), QStringLiteral("Добавить аватар группы"));
+    EXPECT_EQ(roleOf(focused()), QAccessible::Button);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(nameOf(focused()), QStringLiteral("Название группы"));
     // The people start as the contacts.
     QQuickItem* list = find("groupCandidates");
     EXPECT_EQ(list->property("count").toInt(), int(state->contacts().size()));

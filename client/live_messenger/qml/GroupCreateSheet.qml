@@ -1,10 +1,12 @@
 import QtQuick
+import QtQuick.Dialogs
 import Tavelin.Ui
 import Tavelin.LiveMessenger
 
-// GroupCreateSheet ("Новая группа"), 90 % of the window's height: the group's name and
-// description, the people to add (the contacts, or whom the member search finds 300 ms
-// after the last key) with a check box each, and "Создать группу". The sheet closes on
+// GroupCreateSheet ("Новая группа"), 90 % of the window's height: the group's picture (a
+// local image of at most 10 MiB), name and description, the people to add (the contacts, or
+// whom the member search finds 300 ms after the last key) with a check box each, and
+// "Создать группу". The sheet closes on
 // success and reports the new chat with chatChosen; a failure keeps everything typed.
 // Tab walks the fields, the people and the button; in the people Up and Down move, Space or
 // Enter toggles one; Escape or the close button close the sheet with nothing.
@@ -39,35 +41,80 @@ SearchSheetFrame {
             group.toggle(group.candidates[index].id)
     }
 
-    Row {
-        id: nameRow
-        x: 20
-        width: parent.width - 40
-        spacing: 12
+    FileDialog {
+        id: avatarPicker
+        title: "Аватар группы"
+        nameFilters: ["Изображения (*.png *.jpg *.jpeg *.webp *.gif)", "Все файлы (*)"]
+        onAccepted: group.pickAvatar(selectedFile)
+    }
+
+    Rectangle {
+        id: avatarRow
+        objectName: "groupAvatarButton"
+        x: 8
+        width: parent.width - 16
+        height: 58
+        radius: 14
+        color: avatarMouse.containsMouse ? Theme.colors.hover : "transparent"
+        border.width: activeFocus ? 2 : 0
+        border.color: Theme.colors.primary
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: group.avatarName.length > 0 ? "Аватар группы: " + group.avatarName : "Добавить аватар группы"
+        Accessible.focusable: true
+        Accessible.onPressAction: avatarPicker.open()
+        Keys.onReturnPressed: avatarPicker.open()
+        Keys.onEnterPressed: avatarPicker.open()
+        Keys.onSpacePressed: avatarPicker.open()
+        MouseArea { id: avatarMouse; anchors.fill: parent; hoverEnabled: true; onClicked: avatarPicker.open() }
         UserAvatar {
             id: preview
+            x: 12
             anchors.verticalCenter: parent.verticalCenter
             name: group.name.trim().length > 0 ? group.name.trim() : "Группа"
             radius_: 23
-            Accessible.role: Accessible.Graphic
-            Accessible.name: "Аватар группы"
         }
-        SheetSearchField {
-            id: nameField
-            objectName: "groupNameField"
+        QuenText {
+            anchors.left: preview.right
+            anchors.leftMargin: 12
+            anchors.right: photoIcon.left
+            anchors.rightMargin: 10
             anchors.verticalCenter: parent.verticalCenter
-            width: parent.width - preview.width - parent.spacing
-            icon: "groups"
-            hint: "Название группы"
-            onEdited: (text) => group.name = text
-            onDownPressed: descriptionInput.forceActiveFocus(Qt.TabFocusReason)
-            onAccepted: descriptionInput.forceActiveFocus(Qt.TabFocusReason)
+            text: group.avatarName.length > 0 ? group.avatarName : "Добавить аватар группы"
+            size: 14
+            color: group.avatarName.length > 0 ? Theme.foreground : Theme.muted
+            maximumLineCount: 2
+            wrapMode: Text.WrapAnywhere
+            elide: Text.ElideRight
         }
+        SymbolIcon {
+            id: photoIcon
+            anchors.right: parent.right
+            anchors.rightMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+            name: "add_photo_alternate"
+            size: 24
+            color: Theme.colors.accent
+        }
+    }
+
+    SheetSearchField {
+        id: nameField
+        objectName: "groupNameField"
+        anchors.top: avatarRow.bottom
+        anchors.topMargin: 8
+        x: 20
+        width: parent.width - 40
+        icon: "groups"
+        hint: "Название группы"
+        onEdited: (text) => group.name = text
+        onDownPressed: descriptionInput.forceActiveFocus(Qt.TabFocusReason)
+        onAccepted: descriptionInput.forceActiveFocus(Qt.TabFocusReason)
     }
 
     Rectangle {
         id: descriptionBox
-        anchors.top: nameRow.bottom
+        anchors.top: nameField.bottom
         anchors.topMargin: 12
         x: 20
         width: parent.width - 40
