@@ -1,4 +1,3 @@
-#include <QQuickImageProvider>
 #include "qml_fixture.h"
 
 #include <QElapsedTimer>
@@ -156,33 +155,6 @@ TEST_F(DesignSystem, UserAvatarFallsBackToInitials)
     EXPECT_TRUE(initials->isVisible());
     EXPECT_EQ(initials->property("text").toString(), QStringLiteral("ДК"));
     EXPECT_EQ(broken->width(), 42); // 2 x radius + 2
-}
-
-TEST_F(DesignSystem, UserAvatarLoadsTheServicesPicturesThroughTheMediaLoader)
-{
-    // Stands in for the app's media loader: it answers with a picture and notes what it was asked.
-    class Pictures final : public QQuickImageProvider {
-    public:
-        Pictures() : QQuickImageProvider(QQuickImageProvider::Image) {}
-        QImage requestImage(const QString& id, QSize* size, const QSize&) override
-        {
-            asked.append(QUrl::fromPercentEncoding(id.toLatin1())); // as the app's loader reads it
-            QImage image(8, 8, QImage::Format_ARGB32);
-            image.fill(Qt::red);
-            *size = image.size();
-            return image;
-        }
-        QStringList asked;
-    };
-    auto* pictures = new Pictures; // the engine owns it
-    engine.addImageProvider(QStringLiteral("media"), pictures);
-    auto* w = show(R"(
-        UserAvatar { objectName: "remote"; name: "Анна"; avatarUrl: "https://127.0.0.1:8443/api/v1/files/a b"; radius_: 20 }
-    )");
-    ASSERT_TRUE(w);
-    auto* remote = find("remote");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return remote->property("pictureShown").toBool(); }, 3000));
-    EXPECT_EQ(pictures->asked, QStringList{QStringLiteral("https://127.0.0.1:8443/api/v1/files/a b")});
 }
 
 TEST_F(DesignSystem, PagesSlideInAndCloseFromAnyDepth)

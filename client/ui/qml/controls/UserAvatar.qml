@@ -9,10 +9,6 @@ Item {
     property string avatarUrl
     property real radius_: 20
     property bool online: false
-    // The service's pictures load through the app's media loader, which trusts the service's
-    // certificate and sends the session only to the service's own address.
-    readonly property string pictureSource: /^https?:/.test(avatarUrl)
-                                            ? "image://media/" + encodeURIComponent(avatarUrl) : avatarUrl
     readonly property bool pictureShown: avatarUrl.length > 0 && pictureLoader.item !== null
                                          && pictureLoader.item.status === Image.Ready
     width: radius_ * 2 + 2
@@ -40,7 +36,7 @@ Item {
                 Image {
                     id: picture
                     anchors.fill: parent
-                    source: root.pictureSource
+                    source: root.avatarUrl
                     fillMode: Image.PreserveAspectCrop
                     sourceSize: Qt.size(width * 2, height * 2)
                     asynchronous: true
